@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with warnings as errors and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cmake -S . -B build -G Ninja -DZEVIREZ_WERROR=ON
+cmake --build build
+ctest --test-dir build -j8 --output-on-failure --timeout 600

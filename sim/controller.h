@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+constexpr size_t kMainFlashSize = 0x7E000;
+constexpr size_t kStagingSize = 64 * 1024;
+constexpr size_t kEpcsSize = 2 * 1024 * 1024;
+
+// A model of the controller's bootloader, independent of transport: one
+// request in, at most one reply out, memories inside.
+struct Controller {
+    enum class Mode { application, bootloader };
+
+    Mode mode = Mode::application;
+    std::vector<uint8_t> staging = std::vector<uint8_t>(kStagingSize, 0);
+    std::vector<uint8_t> main_flash = std::vector<uint8_t>(kMainFlashSize, 0xFF);
+    std::vector<uint8_t> slave_flash = std::vector<uint8_t>(kMainFlashSize, 0xFF);
+    std::vector<uint8_t> epcs_flash = std::vector<uint8_t>(kEpcsSize, 0xFF);
+
+    // One line per handled request ("FL bank 3"); empty function: silent.
+    std::function<void(const std::string&)> log;
+
+    // Handles one network datagram. Returns true and fills `reply` when the
+    // controller answers; false when it stays silent.
+    bool handle_datagram(const uint8_t* request, size_t length, std::vector<uint8_t>& reply);
+
+    void note(const std::string& line) const;
+};
+
+// A network request handler of the model; `length` is the datagram's length.
+using DatagramHandler = bool (*)(Controller&, const uint8_t* request, size_t length,
+                                 std::vector<uint8_t>& reply);
+
+struct DatagramCommand {
+    std::string_view letters; // after "ECUCOMMS"
+    bool needs_bootloader;
+    DatagramHandler handler;
+};
+
+// Starts a reply: "ECUREPLY" followed by the request's bytes 8 .. 8+echo-1.
+std::vector<uint8_t> reply_header(const uint8_t* request, size_t echo_length);
+
+} // namespace sim

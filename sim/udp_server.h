@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller.h"
+
+namespace sim {
+
+// One datagram the server sends back.
+struct Outgoing {
+    std::vector<uint8_t> bytes;
+    bool from_other_port = false; // sent from a second socket on another port
+    int delay_ms = 0;             // sent this long after the request
+};
+
+// Decides what goes back for a request: by default the model's reply, if any.
+// `index` counts the requests received, from 0.
+using Script = std::function<std::vector<Outgoing>(const std::vector<uint8_t>& request,
+                                                   const std::optional<std::vector<uint8_t>>& model_reply,
+                                                   int index)>;
+
+// Serves a Controller on <address>:16161 from a thread of its own.
+class UdpServer {
+public:
+    explicit UdpServer(Controller& controller) : controller_(controller) {}
+    ~UdpServer() { stop(); }
+    UdpServer(const UdpServer&) = delete;
+    UdpServer& operator=(const UdpServer&) = delete;
+
+    // Binds <address>:16161; false (with errno) when it cannot.
+    bool start(const std::string& address, uint16_t port = 16161);
+    void stop();
+
+    void set_script(Script script);
+    // Every datagram received so far, in order.
+    std::vector<std::vector<uint8_t>> requests() const;
+
+    // Runs until stop(); for a program that serves in its main thread.
+    void serve();
+
+private:
+    void handle(const std::vector<uint8_t>& request, const void* from, unsigned from_length);
+
+    Controller& controller_;
+    int socket_ = -1;
+    int other_socket_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    mutable std::mutex mutex_;
+    Script script_;
+    std::vector<std::vector<uint8_t>> requests_;
+};
+
+} // namespace sim

@@ -1,0 +1,59 @@
+#include "cli/checksum.h"
+
+#include <array>
+
+namespace {
+
+// Slicing-by-8 tables; table[0] is the classic byte-wise CRC-32 table.
+constexpr std::array<std::array<uint32_t, 256>, 8> make_tables()
+{
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (size_t s = 1; s < 8; ++s)
+            t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    return t;
+}
+
+constexpr auto kTables = make_tables();
+static_assert(kTables[0][1] == 0x77073096u && kTables[0][255] == 0x2D02EF8Du);
+
+// Raw register update: no initial or final complement.
+uint32_t feed(uint32_t c, const uint8_t* p, size_t n)
+{
+    while (n >= 8) {
+        uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                           uint32_t(p[3]) << 24);
+        c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^
+            kTables[5][(lo >> 16) & 0xFF] ^ kTables[4][lo >> 24] ^ kTables[3][p[4]] ^
+            kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]];
+        p += 8;
+        n -= 8;
+    }
+    while (n--)
+        c = (c >> 8) ^ kTables[0][(c ^ *p++) & 0xFF];
+    return c;
+}
+
+} // namespace
+
+uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t length)
+{
+    return ~feed(~crc, data, length);
+}
+
+uint32_t block_checksum(const uint8_t* block, uint32_t length, uint32_t field_offset,
+                        uint32_t width)
+{
+    const uint64_t skip_start = field_offset >= 2 ? field_offset - 1 : 0;
+    uint32_t c = feed(0xFFFFFFFFu, block, skip_start);
+    const uint64_t resume = skip_start + width;
+    if (uint64_t(length) >= resume + 1)
+        c = feed(c, block + resume, length - resume);
+    return ~c;
+}

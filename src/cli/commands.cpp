@@ -1,0 +1,59 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+
+#include "cli/console.h"
+#include "firmware/armup.h"
+#include "firmware/spiup.h"
+#include "link/exchange.h"
+#include "link/hid.h"
+#include "link/link_state.h"
+#include "link/wire.h"
+
+int reboot_command()
+{
+    if (g_link.kind == LinkKind::usb) {
+        put_text(g_usb.output_report.data() + 1, "RB");
+        if (!hid_exchange())
+            console_log("Data exchange failed\n");
+    } else {
+        put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
+        udp_exchange(16, net_cmd::reboot);
+    }
+    console_log("Exiting\n");
+    return 0;
+}
+
+namespace {
+// The firmware file of armupgrade and spiupgrade; opened after the bootloader start.
+std::FILE* open_firmware(const char* path)
+{
+    std::FILE* file = std::fopen(path, "r");
+    if (file == nullptr)
+        std::perror("Error opening file!");
+    return file;
+}
+} // namespace
+
+int armupgrade(const char* path)
+{
+    std::FILE* file = open_firmware(path);
+    if (file == nullptr)
+        return -1;
+    int result = armup(file, nullptr, 0);
+    std::fclose(file);
+    console_log("Exiting\n");
+    return result == 0 ? 0 : 1;
+}
+
+int spiupgrade(const char* path)
+{
+    std::FILE* file = open_firmware(path);
+    if (file == nullptr)
+        return -1;
+    int result = spiup(file, nullptr, 0);
+    console_log(result != 0 ? "Spiup returned error\n" : "spiup exited successfully\n");
+    std::fclose(file);
+    console_log("Exiting\n");
+    return result == 0 ? 0 : 1;
+}

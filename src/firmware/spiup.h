@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Programs the slave processor over the USB slave link from Intel HEX: from
+// `stream` when given, else from the `text_length` bytes of `text`.
+// 0 on success, 1 after a failure message.
+int spiup(std::FILE* stream, const uint8_t* text, size_t text_length);

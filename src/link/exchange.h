@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// What a reply must hold to answer a request: "ECUREPLY", the command letters,
+// request bytes echoed at the same offsets, and a return code of 1.
+struct EchoRange {
+    uint16_t offset = 0;
+    uint16_t length = 0;
+};
+
+struct ReplyRule {
+    std::string_view letters;
+    EchoRange echo{};
+    int return_code_offset = -1; // -1: the command has none
+};
+
+// The progress lines a command prints around its exchange.
+struct ExchangeLines {
+    bool select_result = false;   // "Select returned %d\n"
+    bool received_count = false;  // "Received %d bytes back\n"
+    bool return_code = false;     // "Returncode is %d\n" for every datagram
+    bool replied_ok = false;      // "Bootloader replied OK\n"
+    bool send_error = false;      // "Was error %d\n" when the send fails
+};
+
+struct NetCommand {
+    ReplyRule rule;
+    ExchangeLines lines;
+    int wait_seconds = 2;
+};
+
+// The catalogue of network requests.
+namespace net_cmd {
+extern const NetCommand reboot;       // RB
+extern const NetCommand flash_burn;   // FL
+extern const NetCommand mem_write;    // MW
+extern const NetCommand mem_read;     // MR
+extern const NetCommand epcs_erase;   // EPER
+extern const NetCommand epcs_write;   // EPWD
+extern const NetCommand epcs_read;    // EPRD
+} // namespace net_cmd
+
+constexpr int kNetAttempts = 5;
+
+// True when the receive buffer holds an acceptable reply to the request in
+// the send buffer.
+bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply);
+
+// Sends the first `length` bytes of the send buffer and waits for a fitting
+// reply, up to five attempts. On success the reply stands in the receive
+// buffer and `received` (if given) holds its datagram length. On failure
+// "Timed out or something\n" has been printed.
+bool udp_exchange(size_t length, const NetCommand& command, int* received = nullptr);

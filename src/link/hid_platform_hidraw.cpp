@@ -1,0 +1,1 @@
+// HID access through hidraw: being written.

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/net_platform.h"
+
+enum class LinkKind { network, usb };
+
+constexpr uint16_t kControllerPort = 16161;
+constexpr size_t kPacketBufferSize = 4096;
+
+// The process-wide link: one controller per run. The packet buffers are never
+// cleared; reply tests read them at fixed offsets, including bytes that an
+// earlier datagram left behind.
+struct NetLink {
+    LinkKind kind = LinkKind::network;
+    net_handle socket = kNoSocket;
+    uint32_t peer_address = 0; // network byte order
+    uint8_t send_buffer[kPacketBufferSize] = {};
+    uint8_t recv_buffer[kPacketBufferSize] = {};
+};
+
+extern NetLink g_link;
+
+// Back to the state of a fresh process (for in-process runs).
+void link_reset();
+// Opens the network link to `target` (dotted IPv4).
+void net_link_open(const char* target);

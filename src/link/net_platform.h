@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The few datagram socket calls the bootloader link needs, with the platform's
+// own error codes. A handle of -1 stands for "no socket": every call on it
+// fails with the platform's bad-descriptor code and touches nothing.
+using net_handle = long long;
+constexpr net_handle kNoSocket = -1;
+
+void net_startup();
+// Dotted IPv4 text to an address in network byte order; 0xFFFFFFFF when unparsable.
+uint32_t net_parse_ipv4(const char* text);
+// A UDP socket bound to the wildcard address, port chosen by the system (unchecked).
+net_handle net_open_udp();
+int net_sendto(net_handle s, const uint8_t* data, size_t length, uint32_t address_be,
+               uint16_t port);
+// select() on one socket for reading: -1 error, 0 time-out, 1 readable.
+int net_wait_readable(net_handle s, int seconds);
+int net_recv(net_handle s, uint8_t* buffer, size_t capacity);
+void net_close(net_handle s);
+int net_last_error();
+void sleep_ms(int milliseconds);

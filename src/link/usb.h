@@ -1,0 +1,11 @@
+#pragma once
+
+// The USB side of the link: device choice at start-up and the bootloader start.
+
+// Finds, opens and prepares the HID device named by `target` ("usb" or
+// "usb:<identification string>"). Returns false when the run must end with
+// status 1 (its messages printed).
+bool usb_connect(const char* target);
+
+// The USB form of the bootloader start; 1 when confirmed, 0 when not.
+int usb_bootloader_start();
