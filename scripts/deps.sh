@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Debian packages the build, the tests and the demo need.
+# Installs the Debian packages a job needs: `deps.sh build` for building and the demo,
+# `deps.sh test` (the default) for the whole test suite.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libcurl4-openssl-dev libgtest-dev
-          python3 openssl srecord)
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libcurl4-openssl-dev libgtest-dev python3)
+if [ "${1:-test}" = test ]; then
+  packages+=(openssl srecord binutils
+             # the USB test guest: QEMU, a kernel with uhid and hidraw, busybox, xz for the kernel
+             qemu-system-x86 linux-image-amd64 busybox-static xz-utils)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

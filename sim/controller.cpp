@@ -48,6 +48,12 @@ void Controller::note(const std::string& line) const
         log(line);
 }
 
+void Controller::flash_changed(Flash which, size_t offset, size_t length) const
+{
+    if (on_flash_change)
+        on_flash_change(which, offset, length);
+}
+
 bool Controller::handle_datagram(const uint8_t* request, size_t length,
                                  std::vector<uint8_t>& reply)
 {

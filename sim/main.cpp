@@ -3,68 +3,140 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "controller.h"
+#include "faults.h"
+#include "sim_options.h"
+#include "state_files.h"
 #include "udp_server.h"
+#include "uhid_server.h"
 
 namespace {
-void usage(std::FILE* to)
+
+void print_line(const std::string& line)
 {
-    std::fprintf(to,
-                 "Usage: zevirez-sim [options] [ADDRESS]\n"
-                 "Serves a simulated controller on ADDRESS:16161 (default 127.0.0.1) until interrupted.\n"
-                 "  --bootloader   start in bootloader mode instead of application mode\n"
-                 "  --quiet        no log line per request\n"
-                 "  --help         this text\n");
+    // One write per line: the serving thread and the main thread both print.
+    const std::string whole = line + "\n";
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
 }
+
+std::string describe_faults(const sim::FaultSettings& f)
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "drop %g, duplicate %g, reorder %g, corrupt %g, delay up to %d ms, seed %llu",
+                  f.drop, f.duplicate, f.reorder, f.corrupt, f.delay_ms,
+                  static_cast<unsigned long long>(f.seed));
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string address = "127.0.0.1";
-    sim::Controller controller;
-    bool quiet = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help") {
-            usage(stdout);
-            return 0;
-        } else if (arg == "--bootloader") {
-            controller.mode = sim::Controller::Mode::bootloader;
-        } else if (arg == "--quiet") {
-            quiet = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "zevirez-sim: unknown option '%s'\n", arg.c_str());
-            usage(stderr);
-            return 2;
-        } else {
-            address = arg;
-        }
+    std::string error;
+    std::optional<sim::SimOptions> parsed =
+        sim::parse_sim_options(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!parsed) {
+        std::fprintf(stderr, "zevirez-sim: %s\nTry 'zevirez-sim --help' for the options.\n",
+                     error.c_str());
+        return 2;
     }
-    if (!quiet)
-        controller.log = [](const std::string& line) {
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        };
+    sim::SimOptions& options = *parsed;
+    if (options.help) {
+        std::fputs(sim::sim_usage().c_str(), stdout);
+        return 0;
+    }
 
+    // Blocked before any thread starts, so that only sigwait below sees them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    sim::Controller controller;
+    if (options.bootloader)
+        controller.mode = sim::Controller::Mode::bootloader;
+
+    sim::StateFiles state;
+    if (!options.state_directory.empty()) {
+        state.on_write_error = [](const std::string& line) {
+            std::fprintf(stderr, "zevirez-sim: %s\n", line.c_str());
+        };
+        if (!state.open(options.state_directory, controller, error)) {
+            std::fprintf(stderr, "zevirez-sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    if (options.faults.any() && !options.seed_given)
+        options.faults.seed = (uint64_t(std::random_device{}()) << 32) | std::random_device{}();
+
+    // The model and the faults each say their part; the serving thread joins
+    // them into one line per request once the request has been dealt with.
+    std::string model_part, fault_part;
+    const auto append = [](std::string& to, const std::string& text) {
+        to += (to.empty() ? "" : "; ") + text;
+    };
+    sim::Script faults;
+    if (options.faults.any())
+        faults = sim::fault_script(options.faults, [&](const std::string& text) {
+            append(fault_part, text);
+        });
+    sim::Script script = faults;
+    if (!options.quiet) {
+        controller.log = [&](const std::string& line) { append(model_part, line); };
+        script = [&](const std::vector<uint8_t>& request,
+                     const std::optional<std::vector<uint8_t>>& reply, int index) {
+            std::vector<sim::Outgoing> out;
+            if (faults)
+                out = faults(request, reply, index);
+            else if (reply)
+                out.push_back({*reply});
+            std::string line = model_part;
+            if (line.empty())
+                line = "ignored a request of " + std::to_string(request.size()) + " bytes";
+            if (!fault_part.empty())
+                line += " [" + fault_part + "]";
+            print_line(line);
+            model_part.clear();
+            fault_part.clear();
+            return out;
+        };
+    }
     sim::UdpServer server(controller);
-    if (!server.start(address)) {
-        std::fprintf(stderr, "zevirez-sim: cannot serve on %s:16161: %s\n", address.c_str(),
-                     std::strerror(errno));
+    server.keep_requests(false);
+    server.set_script(script);
+
+    if (!options.state_directory.empty())
+        print_line("zevirez-sim: flash kept in " + options.state_directory);
+    if (options.faults.any())
+        print_line("zevirez-sim: faults: " + describe_faults(options.faults));
+    if (options.usb)
+        return sim::serve_uhid(controller, {.application_name = options.usb_name}, script,
+                               stop_signals, print_line, [](const std::string& line) {
+                                   std::fprintf(stderr, "zevirez-sim: %s\n", line.c_str());
+                               });
+    if (!server.start(options.address)) {
+        const int reason = errno;
+        std::fprintf(stderr, "zevirez-sim: cannot serve on %s:16161: %s\n", options.address.c_str(),
+                     std::strerror(reason));
+        if (reason == EADDRINUSE)
+            std::fprintf(stderr, "zevirez-sim: another program holds that port; any other "
+                                 "address of 127.0.0.0/8 serves as well\n");
         return 1;
     }
-    std::printf("zevirez-sim: serving on %s:16161 in %s mode\n", address.c_str(),
-                controller.mode == sim::Controller::Mode::bootloader ? "bootloader" : "application");
-    std::fflush(stdout);
+    print_line(std::string("zevirez-sim: serving on ") + options.address + ":16161 in " +
+               (options.bootloader ? "bootloader" : "application") + " mode");
+
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     server.stop();
+    print_line(std::string("zevirez-sim: stopped by ") +
+               (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
     return 0;
 }

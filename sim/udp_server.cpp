@@ -88,8 +88,9 @@ void UdpServer::handle(const std::vector<uint8_t>& request, const void* from, un
     int index;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-        index = int(requests_.size()) - 1;
+        if (keep_requests_)
+            requests_.push_back(request);
+        index = received_++;
         script = script_;
     }
     std::vector<uint8_t> reply;

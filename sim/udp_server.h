@@ -39,8 +39,10 @@ public:
     void stop();
 
     void set_script(Script script);
-    // Every datagram received so far, in order.
+    // Every datagram received so far, in order (unless keep_requests(false)).
     std::vector<std::vector<uint8_t>> requests() const;
+    // A long-running program has no use for the record, and it would grow without end.
+    void keep_requests(bool keep) { keep_requests_ = keep; }
 
     // Runs until stop(); for a program that serves in its main thread.
     void serve();
@@ -57,6 +59,8 @@ private:
     mutable std::mutex mutex_;
     Script script_;
     std::vector<std::vector<uint8_t>> requests_;
+    std::atomic<bool> keep_requests_{true};
+    int received_ = 0;
 };
 
 } // namespace sim

@@ -2,7 +2,9 @@
 // against a simulated controller on its own loopback address.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -180,6 +182,9 @@ TEST(Reboot, StaleDatagramConsumesAnAttempt)
               (Lines{"Select returned 1", "Received 22 bytes back", "Got an invalid reply",
                      "Select returned 1", "Received 16 bytes back", "Bootloader replied OK",
                      "Exiting"}));
+    // The tool may be done before the simulator's thread has taken the second request in.
+    for (int i = 0; i < 100 && sim.server.requests().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(sim.server.requests().size(), 2u);
 }
 

@@ -13,9 +13,11 @@
 int reboot_command()
 {
     if (g_link.kind == LinkKind::usb) {
-        put_text(g_usb.output_report.data() + 1, "RB");
-        if (!hid_exchange())
-            console_log("Data exchange failed\n");
+        if (hid_reports_fit(3, 0, "the reboot request")) {
+            put_text(g_usb.output_report.data() + 1, "RB");
+            if (!hid_exchange())
+                console_log("Data exchange failed\n");
+        }
     } else {
         put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
         udp_exchange(16, net_cmd::reboot);

@@ -61,12 +61,13 @@ struct CommandEntry {
 };
 
 // Compared in this order, exactly and case-sensitively; the first equal name decides.
-// `upgrade` starts the bootloader itself once its package has passed its checks.
+// `upgrade` starts the bootloader itself once its package has passed its checks;
+// `recover` starts it itself too, after refusing an address too long to use.
 constexpr std::array<CommandEntry, 11> kCommands{{
     {"pack", false, false, pack_command},
     {"unpack", false, false, unpack_command},
     {"upgrade", false, true, upgrade},
-    {"recover", true, true, recover},
+    {"recover", false, true, recover},
     {"startloader", true, false, startloader_command},
     {"configure", false, false, configure_command},
     {"armupgrade", true, true, armupgrade},

@@ -10,15 +10,19 @@ namespace net_cmd {
 const NetCommand reboot     = {{"RB",   {0, 0},    -1}, {true,  true,  false, true,  false}, 2};
 const NetCommand flash_burn = {{"FL",   {10, 6},   -1}, {false, false, false, false, false}, 2};
 const NetCommand mem_write  = {{"MW",   {10, 10},  20}, {false, false, true,  false, false}, 2};
-const NetCommand mem_read   = {{"MR",   {10, 6},   16}, {false, false, true,  false, false}, 2};
+const NetCommand mem_read   = {{"MR",   {10, 6},   16, {22, 14}}, {false, false, true, false, false}, 2};
 const NetCommand epcs_erase = {{"EPER", {12, 6},   18}, {false, true,  true,  false, false}, 5};
 const NetCommand epcs_write = {{"EPWD", {12, 6},   20}, {true,  true,  true,  true,  false}, 2};
 const NetCommand epcs_read  = {{"EPRD", {12, 4},   -1}, {false, false, false, false, true }, 2};
 // clang-format on
 } // namespace net_cmd
 
-bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply)
+bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
+                   size_t reply_length)
 {
+    if (rule.data.offset >= 0 &&
+        reply_length < size_t(rule.data.offset) + get_u16(request + rule.data.count_offset))
+        return false;
     if (!has_text(reply, "ECUREPLY") || !has_text(reply + 8, rule.letters))
         return false;
     for (uint16_t i = 0; i < rule.echo.length; ++i)
@@ -57,7 +61,7 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received)
         if (lines.return_code)
             console_log("Returncode is %d\n",
                         get_u16(g_link.recv_buffer + command.rule.return_code_offset));
-        if (reply_matches(command.rule, g_link.send_buffer, g_link.recv_buffer)) {
+        if (reply_matches(command.rule, g_link.send_buffer, g_link.recv_buffer, size_t(got))) {
             if (lines.replied_ok)
                 console_log("Bootloader replied OK\n");
             if (received)

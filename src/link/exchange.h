@@ -11,10 +11,18 @@ struct EchoRange {
     uint16_t length = 0;
 };
 
+// A reply that carries data must hold all of it: at least `offset` plus the
+// 16-bit count that the request gives at `count_offset`.
+struct ReplyData {
+    int offset = -1; // -1: the reply carries no data
+    uint16_t count_offset = 0;
+};
+
 struct ReplyRule {
     std::string_view letters;
     EchoRange echo{};
     int return_code_offset = -1; // -1: the command has none
+    ReplyData data{};
 };
 
 // The progress lines a command prints around its exchange.
@@ -45,9 +53,10 @@ extern const NetCommand epcs_read;    // EPRD
 
 constexpr int kNetAttempts = 5;
 
-// True when the receive buffer holds an acceptable reply to the request in
-// the send buffer.
-bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply);
+// True when the datagram of `reply_length` bytes at the head of `reply` (the
+// receive buffer) is an acceptable reply to `request`.
+bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
+                   size_t reply_length);
 
 // Sends the first `length` bytes of the send buffer and waits for a fitting
 // reply, up to five attempts. On success the reply stands in the receive

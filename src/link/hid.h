@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The HID device table and the one open USB device with its report buffers.
@@ -8,9 +9,17 @@
 // their own bytes from byte 1 on and the output report is never cleared.
 
 constexpr int kHidTableCapacity = 10;
+constexpr uint16_t kHidUsagePage = 0xFF00;
+constexpr uint16_t kHidUsage = 0x0001;
+// A device that stops answering must not hold the tool for ever.
+constexpr int kHidReadTimeoutMs = 5000;
+
+struct HidDevice;
 
 struct UsbLink {
     bool open = false;
+    HidDevice* device = nullptr;
+    std::string path; // of the open device
     int input_length = 0;
     int output_length = 0;
     int feature_length = 0;
@@ -22,6 +31,8 @@ extern UsbLink g_usb;
 
 void hid_reset();
 int hid_enumerate();
+// The entry's path; null for entries at or beyond the count.
+const char* hid_path(int index);
 bool hid_product_name(int index, char* destination, int max_units);
 bool hid_open(int index);
 int hid_input_length(int index);
@@ -31,3 +42,8 @@ bool hid_write_report(const uint8_t* source, int length, int* written);
 bool hid_read_report(uint8_t* destination, int length, int* read);
 // One whole output report written, one whole input report read.
 bool hid_exchange();
+
+// Whether the open device's reports can carry `purpose`: output reports of at
+// least `min_output` and input reports of at least `min_input` bytes. Prints
+// a refusal naming the purpose when not.
+bool hid_reports_fit(int min_output, int min_input, const char* purpose);

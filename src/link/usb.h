@@ -9,3 +9,7 @@ bool usb_connect(const char* target);
 
 // The USB form of the bootloader start; 1 when confirmed, 0 when not.
 int usb_bootloader_start();
+
+// Makes entry `index`'s report lengths those of the link, resizing the report
+// buffers and keeping their contents.
+void usb_take_lengths(int index);

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 RunResult run_process(const std::vector<std::string>& argv, const std::string& working_dir)
@@ -68,16 +70,85 @@ RunResult run_process(const std::vector<std::string>& argv, const std::string& w
     return result;
 }
 
-std::string tool_path() { return ZEVIREZ_TOOL_PATH; }
+// Another build of the tool may stand in for the Linux one: ZEVIREZ_TEST_TOOL
+// names it and ZEVIREZ_TEST_TOOL_WRAPPER the path of the program that starts it
+// (zevirez.exe under wine).
+std::string tool_path()
+{
+    const char* other = std::getenv("ZEVIREZ_TEST_TOOL");
+    return other != nullptr && *other != '\0' ? other : ZEVIREZ_TOOL_PATH;
+}
+
+namespace {
+
+bool is_windows_build(const std::string& path)
+{
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".exe") == 0;
+}
+
+std::vector<std::string> wrapped(const std::string& path)
+{
+    std::vector<std::string> argv;
+    const char* wrapper = std::getenv("ZEVIREZ_TEST_TOOL_WRAPPER");
+    if (is_windows_build(path) && wrapper != nullptr && *wrapper != '\0')
+        argv.push_back(wrapper);
+    argv.push_back(path);
+    return argv;
+}
+
+} // namespace
+
+bool tool_is_windows() { return is_windows_build(tool_path()); }
+
 std::string sim_path() { return ZEVIREZ_SIM_PATH; }
 std::string pack_path() { return ZEVIREZ_PACK_PATH; }
 std::string source_dir() { return ZEVIREZ_SOURCE_DIR; }
 
-RunResult run_tool(const std::vector<std::string>& args)
+namespace {
+
+// The Windows runtime writes "\r\n" for every "\n" of a text-mode stream.
+// Undoing exactly that gives back the bytes the program printed; a bare "\n"
+// means its output was not Windows text.
+std::string from_windows_text(const std::string& text)
 {
-    std::vector<std::string> argv{tool_path()};
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ADD_FAILURE() << "bare line feed at byte " << i << " of Windows output";
+        bytes.push_back(text[i]);
+    }
+    return bytes;
+}
+
+} // namespace
+
+RunResult run_tool_build(const std::string& path, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = wrapped(path);
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv);
+    RunResult result = run_process(argv);
+    if (is_windows_build(path)) {
+        result.out = from_windows_text(result.out);
+        result.err = from_windows_text(result.err);
+    }
+    return result;
+}
+
+RunResult run_tool(const std::vector<std::string>& args) { return run_tool_build(tool_path(), args); }
+
+void trust_ca_in_windows(const std::string& ca_pem)
+{
+    const char* helper = std::getenv("ZEVIREZ_TEST_TRUST_CA");
+    if (helper == nullptr || *helper == '\0') {
+        ADD_FAILURE() << "ZEVIREZ_TEST_TRUST_CA names no trust_ca.exe";
+        return;
+    }
+    std::vector<std::string> argv = wrapped(helper);
+    argv.push_back(ca_pem);
+    const RunResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << "trust_ca " << ca_pem << ": " << r.err;
 }
 
 std::vector<std::string> split_lines(const std::string& text)

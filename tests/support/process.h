@@ -17,11 +17,20 @@ RunResult run_process(const std::vector<std::string>& argv, const std::string& w
 
 // The built programs.
 std::string tool_path();
+// True when the tool under test is the Windows build (run through a wrapper).
+bool tool_is_windows();
 std::string sim_path();
 std::string pack_path();
 std::string source_dir();
 
 RunResult run_tool(const std::vector<std::string>& args);
+// Runs the given build of the tool. A Windows build (.exe) is started through
+// ZEVIREZ_TEST_TOOL_WRAPPER, and its text output is turned back into the bytes
+// it printed.
+RunResult run_tool_build(const std::string& path, const std::vector<std::string>& args);
+// Windows builds trust the system store, not a CA file: adds `ca_pem` to the
+// wine prefix's root store through the helper named by ZEVIREZ_TEST_TRUST_CA.
+void trust_ca_in_windows(const std::string& ca_pem);
 
 std::vector<std::string> split_lines(const std::string& text);
 

@@ -1,0 +1,68 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pack.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage:\n"
+    "  zevirez-pack OUT.zrp TAG=FILE [TAG=FILE ...]\n"
+    "      Writes a firmware package with one zlib-compressed section per TAG=FILE,\n"
+    "      in the order given. TAG is four printable characters: micr for main\n"
+    "      processor Intel HEX, slav for slave processor Intel HEX; other tags are\n"
+    "      carried along and skipped by the tool.\n"
+    "  zevirez-pack --info FILE.zrp\n"
+    "      Prints the header, the checksum verdict and every section.\n";
+
+int usage_error(const std::string& problem)
+{
+    std::fprintf(stderr, "zevirez-pack: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+bool printable_tag(const std::string& tag)
+{
+    if (tag.size() != 4)
+        return false;
+    for (unsigned char c : tag)
+        if (c < 0x21 || c > 0x7E)
+            return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return usage_error("nothing to do");
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args[0] == "--info") {
+        if (args.size() != 2)
+            return usage_error("--info takes exactly one package file");
+        return pack_info(args[1]);
+    }
+    if (args[0].starts_with("-"))
+        return usage_error("unknown option " + args[0]);
+    if (args.size() < 2)
+        return usage_error("no sections given for " + args[0]);
+
+    std::vector<SectionInput> sections;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const size_t equals = args[i].find('=');
+        if (equals == std::string::npos || equals + 1 == args[i].size())
+            return usage_error("expected TAG=FILE, got '" + args[i] + "'");
+        SectionInput section{args[i].substr(0, equals), args[i].substr(equals + 1)};
+        if (!printable_tag(section.tag))
+            return usage_error("a tag is four printable characters, got '" + section.tag + "'");
+        sections.push_back(section);
+    }
+    return pack_write(args[0], sections);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One section to write: a four-character tag and the file whose bytes it carries.
+struct SectionInput {
+    std::string tag;
+    std::string path;
+};
+
+// Writes the package; 0 on success, 1 after a message on standard error.
+int pack_write(const std::string& out_path, const std::vector<SectionInput>& sections);
+
+// Describes a package on standard output; 0 when the tool would accept it and
+// every section unpacks, else 1.
+int pack_info(const std::string& path);
+
+// Reads a whole file; false when it cannot.
+bool read_whole_file(const std::string& path, std::vector<unsigned char>& bytes);

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usb_bus.h"
+
+namespace sim {
+
+// Serves a UsbBus on a local socket (hid_socket_protocol.h) from a thread of
+// its own, for the test build of the tool.
+class HidSocketServer {
+public:
+    explicit HidSocketServer(UsbBus& bus) : bus_(bus) {}
+    ~HidSocketServer() { stop(); }
+    HidSocketServer(const HidSocketServer&) = delete;
+    HidSocketServer& operator=(const HidSocketServer&) = delete;
+
+    // Listens at `socket_path`; false (with errno) when it cannot.
+    bool start(const std::string& socket_path);
+    void stop();
+
+private:
+    struct Connection {
+        int fd = -1;
+        std::string device; // path of the open device; empty before an open
+    };
+
+    void serve();
+    // False when the connection is to be closed.
+    bool handle(Connection& connection, const std::vector<uint8_t>& message);
+
+    UsbBus& bus_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::string socket_path_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::vector<Connection> connections_;
+};
+
+} // namespace sim

@@ -1,0 +1,79 @@
+#include "firmware/armup.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "cli/console.h"
+#include "firmware/hex.h"
+#include "target/memory.h"
+
+namespace {
+
+// Bank 0 holds the boot vectors, which the bootloader rewrites: its first
+// 64 bytes may legitimately differ.
+uint32_t first_compared_byte(int bank) { return bank == 0 ? 64 : 0; }
+
+// A bank that reads back different from the image is never left behind as a
+// half-working firmware: the run stops here, before any lower bank (and the
+// boot vectors in bank 0) is touched.
+void verify_or_exit(int n, const FlashBank& bank, const uint8_t* image, const uint8_t* read_back)
+{
+    int differences = 0;
+    uint32_t first = 0;
+    for (uint32_t i = first_compared_byte(n); i < bank.size; ++i) {
+        if (image[bank.start + i] == read_back[i])
+            continue;
+        if (differences++ == 0)
+            first = i;
+    }
+    if (differences == 0) {
+        console_log("Flash verified OK\n");
+        return;
+    }
+    console_log("Verified bank %d at address %x length %x\n", n, unsigned(bank.start),
+                unsigned(bank.size));
+    console_log("Flash verify BAD in bank %d %d times first at address %x expected %x got %x\n",
+                n, differences, unsigned(bank.start + first), unsigned(image[bank.start + first]),
+                unsigned(read_back[first]));
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+} // namespace
+
+int armup(std::FILE* stream, const uint8_t* text, size_t text_length)
+{
+    std::unique_ptr<uint8_t[]> read_back(new (std::nothrow) uint8_t[kFlashImageSize]);
+    if (!read_back) {
+        console_log("Could not allocate scratch space\n");
+        return 1;
+    }
+    FlashLoad load;
+    if (hex_load(load, stream, text, text_length) != 0)
+        return 1;
+    uint8_t* image = load.flash_image.get();
+
+    for (int n = kFlashBankCount - 1; n >= 0; --n) {
+        if (!load.bank_marks[size_t(n)])
+            continue;
+        const FlashBank& bank = flash_bank_table[size_t(n)];
+        console_log("Erasing bank %d\n", n);
+        if (n == 0)
+            boot_vector_checksum(image);
+        if (!mem_write(0, image + bank.start, int32_t(bank.size))) {
+            console_log("Failed at writing to memory\n");
+            return 1;
+        }
+        console_log("Success at writing to memory\n");
+        if (!flash_burn(uint8_t(n))) {
+            console_log("Failed at burning flash\n");
+            return 1;
+        }
+        if (!mem_read(bank.start, read_back.get(), int32_t(bank.size))) {
+            console_log("Unable to read controller memory\n");
+            continue;
+        }
+        verify_or_exit(n, bank, image, read_back.get());
+    }
+    return 0;
+}

@@ -1,0 +1,127 @@
+// Firmware text into the flash image, bank marks and bank extents.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "cli/console.h"
+#include "firmware/hex.h"
+#include "link/wire.h"
+
+namespace {
+
+constexpr std::array<FlashBank, kFlashBankCount> make_bank_table()
+{
+    std::array<FlashBank, kFlashBankCount> table{};
+    for (int n = 0; n < kFlashBankCount; ++n) {
+        if (n < 8)
+            table[size_t(n)] = {uint32_t(n) * 0x1000, 0x1000};
+        else if (n < 22)
+            table[size_t(n)] = {0x8000 + uint32_t(n - 8) * 0x8000, 0x8000};
+        else
+            table[size_t(n)] = {0x78000 + uint32_t(n - 22) * 0x1000, 0x1000};
+    }
+    return table;
+}
+
+// Marks every bank that [start, end) touches; a record without data marks
+// the bank that holds its address.
+void mark_banks(FlashLoad& load, uint32_t start, uint32_t end)
+{
+    for (int n = 0; n < kFlashBankCount; ++n) {
+        const FlashBank& bank = flash_bank_table[size_t(n)];
+        const uint32_t bank_end = bank.start + bank.size;
+        const bool holds_start = start >= bank.start && start < bank_end;
+        const bool overlaps = start < bank_end && end > bank.start;
+        if (!holds_start && !overlaps)
+            continue;
+        BankExtent& extent = load.bank_extents[size_t(n)];
+        load.bank_marks[size_t(n)] = true;
+        extent.low = std::min(extent.low, std::max(start, bank.start));
+        extent.high = std::max(extent.high, std::min(end, bank_end));
+    }
+}
+
+struct Reader {
+    std::FILE* stream;
+    HexCursor cursor;
+
+    int next(hex_record* record)
+    {
+        return stream != nullptr ? hex_read_record_file(record, stream)
+                                 : hex_read_record_text(record, &cursor);
+    }
+};
+
+} // namespace
+
+constinit const std::array<FlashBank, kFlashBankCount> flash_bank_table = make_bank_table();
+
+static_assert(make_bank_table()[27].start + make_bank_table()[27].size == kFlashImageSize);
+
+int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length)
+{
+    load.flash_image.reset(new (std::nothrow) uint8_t[kFlashImageSize]());
+    if (!load.flash_image) {
+        console_log("Could not allocate scratch space\n");
+        return 1;
+    }
+    load.bank_marks.fill(false);
+    load.bank_extents.fill(BankExtent{});
+    uint8_t* image = load.flash_image.get();
+
+    Reader reader{stream, {text, text + (text != nullptr ? text_length : 0)}};
+    uint32_t segment_offset = 0;
+    bool end_of_file = false;
+    hex_record record;
+    int result;
+    while ((result = reader.next(&record)) == 0) {
+        switch (record.type) {
+        case 0x00: {
+            // 64-bit: a linear offset near 4 GiB must not wrap into the image.
+            const uint64_t start = uint64_t(segment_offset) + record.address;
+            if (start + uint64_t(record.count) > kFlashImageSize) {
+                console_log("Data out of bounds\n");
+                return 1;
+            }
+            std::memcpy(image + start, record.data, size_t(record.count));
+            mark_banks(load, uint32_t(start), uint32_t(start) + uint32_t(record.count));
+            break;
+        }
+        case 0x02:
+        case 0x04:
+            if (record.count != 2) {
+                console_log("Invalid extended address\n");
+                return 1;
+            }
+            segment_offset = uint32_t(record.data[0] * 256 + record.data[1]) *
+                             (record.type == 0x02 ? 16u : 65536u);
+            console_log("Setting offset to %x\n", unsigned(segment_offset));
+            break;
+        case 0x01:
+            if (end_of_file) {
+                console_log("Fault in program file, EOF redefined\n");
+                return 1;
+            }
+            end_of_file = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!end_of_file) {
+        console_log("Incomplete program file\nLast return value %d\n", result);
+        return 1;
+    }
+    return 0;
+}
+
+void boot_vector_checksum(uint8_t* flash_image)
+{
+    uint32_t sum = 0;
+    for (int word = 0; word < 8; ++word)
+        if (word != 5)
+            sum += get_u32(flash_image + 4 * word);
+    console_log("Calculating boot vector checksum, it was %x\n", unsigned(get_u32(flash_image + 20)));
+    put_u32(flash_image + 20, 0u - sum);
+    console_log("new checksum %x\n", unsigned(get_u32(flash_image + 20)));
+}

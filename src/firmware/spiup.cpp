@@ -1,0 +1,95 @@
+#include "firmware/spiup.h"
+
+#include <algorithm>
+
+#include "cli/console.h"
+#include "firmware/hex.h"
+#include "link/hid.h"
+#include "link/link_state.h"
+#include "link/net_platform.h"
+#include "link/wire.h"
+#include "target/slave_link.h"
+
+namespace {
+
+constexpr int kStartPauseMs = 500;
+constexpr int kBurnPauseMs = 500;
+constexpr int kBurnedPauseMs = 2000;
+constexpr int kFlashAttempts = 5;
+
+// From the bank's first address to the end of its highest record, in whole
+// words and within the bank: a bank whose records start above its first
+// address still has every byte of them sent.
+int32_t bank_amount(const FlashBank& bank, const BankExtent& extent)
+{
+    const uint32_t span = extent.high > bank.start ? extent.high - bank.start : 0;
+    const uint32_t words = (span + 3) / 4 * 4;
+    return int32_t(std::min(words, bank.size));
+}
+
+// "SLF" with the bank and its complement; true once the slave accepted it.
+bool burn_bank(int bank)
+{
+    uint8_t* request = g_usb.output_report.data();
+    put_text(request + 1, "SLF");
+    request[4] = uint8_t(bank);
+    request[5] = uint8_t(~bank);
+    const uint8_t* reply = g_usb.input_report.data();
+    for (int attempt = 0; attempt < kFlashAttempts; ++attempt) {
+        sleep_ms(kSlavePauseMs);
+        if (!hid_exchange()) {
+            console_log("Failed to exchange data\n");
+            continue;
+        }
+        if (reply[kSlaveStatus] == kSlaveAccepted && std::equal(reply + 1, reply + 8, request + 1)) {
+            console_log("Received positive response to flash command for page %d\n", bank);
+            sleep_ms(kBurnedPauseMs);
+            console_log("Flash burned OK\n");
+            return true;
+        }
+        console_log("Error, return code %d at page %d. Retrying.\n", reply[kSlaveStatus], bank);
+    }
+    console_log("Timed out or something\n");
+    console_log("Failed at burning flash\n");
+    return false;
+}
+
+} // namespace
+
+int spiup(std::FILE* stream, const uint8_t* text, size_t text_length)
+{
+    if (g_link.kind != LinkKind::usb) {
+        console_log("Slave processor programming needs a USB target\n");
+        return 1;
+    }
+    if (!slave_link_fits())
+        return 1;
+    if (!slave_link_start())
+        return 1;
+    sleep_ms(kStartPauseMs);
+    if (!slave_link_start())
+        return 1;
+
+    FlashLoad load;
+    if (hex_load(load, stream, text, text_length) != 0)
+        return 1;
+    uint8_t* image = load.flash_image.get();
+    for (int n = kFlashBankCount - 1; n >= 0; --n) {
+        if (!load.bank_marks[size_t(n)])
+            continue;
+        const FlashBank& bank = flash_bank_table[size_t(n)];
+        console_log("Erasing bank %d\n", n);
+        if (n == 0)
+            boot_vector_checksum(image);
+        const int32_t amount = bank_amount(bank, load.bank_extents[size_t(n)]);
+        if (!slave_link_write(0, image + bank.start, amount)) {
+            console_log("Failed at writing to memory\n");
+            return 1;
+        }
+        console_log("Success at writing to memory\n");
+        sleep_ms(kBurnPauseMs);
+        if (!burn_bank(n))
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,110 @@
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "cli/console.h"
+#include "fpga/epcs.h"
+#include "fpga/fpga_commands.h"
+#include "target/memory.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+void print_head(const uint8_t* bytes)
+{
+    for (int i = 0; i < 64; ++i) {
+        if (i != 0 && i % 16 == 0)
+            console_log("\n");
+        console_log("%02X ", bytes[i]);
+    }
+    console_log("\n");
+}
+
+// Reads the whole image into `buffer`; one byte more than the flash holds
+// is asked for so that an oversized image shows. -1 after its failure line.
+int32_t read_image(std::FILE* file, uint8_t* buffer)
+{
+    int32_t total = 0;
+    for (;;) {
+        size_t got = std::fread(buffer + total, 1, size_t(epcs_size - total + 1), file);
+        if (got == 0) {
+            console_log("Last ret %d\n", int(got));
+            break;
+        }
+        console_log("Read %d bytes\n", int(got));
+        total += int32_t(got);
+    }
+    if (std::ferror(file)) {
+        console_log("Error reading file\n");
+        return -1;
+    }
+    console_log("Read %d bytes total out of %d\n", total, epcs_size);
+    if (!std::feof(file)) {
+        console_log("Did not reach EOF, unaligned read\n");
+        return -1;
+    }
+    return total;
+}
+
+int write_slices(const uint8_t* buffer, int32_t image_size)
+{
+    int32_t erased_sector = -1;
+    for (int32_t address = 0; address < image_size; address += epcs_slice_size) {
+        // The last slice goes out whole: the zero fill behind the image pads it.
+        if (mem_write(0, buffer + address, epcs_slice_size) != 1) {
+            console_log("Failed to copy data to slave\n");
+            return 1;
+        }
+        if (address / epcs_sector_size != erased_sector) {
+            console_log("Erasing EPCS sector at address %06x\n", unsigned(address));
+            if (!epcs_erase(uint32_t(address))) {
+                console_log("Erase failure in FPGA flash\n");
+                return 1;
+            }
+            erased_sector = address / epcs_sector_size;
+        }
+        console_log("Writing to EPCS device at address %06x length %d\n", unsigned(address),
+                    epcs_slice_size);
+        if (!epcs_write(uint32_t(address), uint16_t(epcs_slice_size))) {
+            console_log("Write failure in FPGA flash\n");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int fpgaflash(const char* path)
+{
+    // Room for the probe byte past a full image.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(epcs_size) + 16]);
+    if (!buffer) {
+        console_log("Could not allocate scratch space\n");
+        return 1;
+    }
+    std::memset(buffer.get(), 0, size_t(epcs_size));
+
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!file) {
+        std::perror("Error opening file!");
+        return -1;
+    }
+    int32_t image_size = read_image(file.get(), buffer.get());
+    if (image_size < 0)
+        return 1;
+
+    for (int32_t i = 0; i < image_size; ++i)
+        buffer[i] = bit_reverse(buffer[i]);
+    print_head(buffer.get());
+
+    // An empty image has no slice: nothing is erased or written.
+    if (int status = write_slices(buffer.get(), image_size); status != 0)
+        return status;
+    console_log("Exiting\n");
+    return 0;
+}

@@ -1,0 +1,94 @@
+#include "link/net_platform.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+namespace {
+int g_last_error = 0;
+
+// kNoSocket is refused here so that it never reaches Winsock as a handle value.
+bool usable(net_handle s, SOCKET* out)
+{
+    if (s == kNoSocket) {
+        g_last_error = WSAENOTSOCK;
+        return false;
+    }
+    *out = SOCKET(s);
+    return true;
+}
+
+int track(int result)
+{
+    if (result == SOCKET_ERROR)
+        g_last_error = WSAGetLastError();
+    return result;
+}
+} // namespace
+
+void net_startup()
+{
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+uint32_t net_parse_ipv4(const char* text) { return inet_addr(text); }
+
+net_handle net_open_udp()
+{
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) {
+        g_last_error = WSAGetLastError();
+        return kNoSocket;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    return net_handle(s);
+}
+
+int net_sendto(net_handle h, const uint8_t* data, size_t length, uint32_t address_be,
+               uint16_t port)
+{
+    SOCKET s;
+    if (!usable(h, &s))
+        return -1;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    peer.sin_addr.s_addr = address_be;
+    return track(sendto(s, reinterpret_cast<const char*>(data), int(length), 0,
+                        reinterpret_cast<sockaddr*>(&peer), sizeof peer));
+}
+
+int net_wait_readable(net_handle h, int seconds)
+{
+    SOCKET s;
+    if (!usable(h, &s))
+        return -1;
+    fd_set reads;
+    FD_ZERO(&reads);
+    FD_SET(s, &reads);
+    timeval limit{seconds, 0};
+    // The first argument is ignored by Winsock.
+    return track(select(0, &reads, nullptr, nullptr, &limit));
+}
+
+int net_recv(net_handle h, uint8_t* buffer, size_t capacity)
+{
+    SOCKET s;
+    if (!usable(h, &s))
+        return -1;
+    return track(recv(s, reinterpret_cast<char*>(buffer), int(capacity), 0));
+}
+
+void net_close(net_handle h)
+{
+    if (h != kNoSocket)
+        closesocket(SOCKET(h));
+}
+
+int net_last_error() { return g_last_error; }
+
+void sleep_ms(int milliseconds) { Sleep(DWORD(milliseconds)); }

@@ -1,0 +1,27 @@
+#include "package/package_format.h"
+
+#include <cstring>
+
+#include "cli/checksum.h"
+#include "link/wire.h"
+
+uint32_t package_checksum(const uint8_t* package, uint64_t size)
+{
+    uint8_t head[12];
+    std::memcpy(head, package, sizeof head);
+    put_u32(head + kPackageChecksumOffset, 0);
+    // The header's window decides which bytes count; the rest follows as
+    // plain CRC-32 so that sizes past 32 bits are covered as well.
+    uint32_t crc = block_checksum(head, sizeof head, kPackageChecksumOffset, 4);
+    return crc32_update(crc, package + sizeof head, size_t(size - sizeof head));
+}
+
+PackageCheck package_check(uint8_t* package, uint64_t size)
+{
+    if (size < 12 || !has_text(package, kPackageMagic) || !has_text(package + 4, kPackageVersion))
+        return PackageCheck::unsupported_format;
+    const uint32_t stored = get_u32(package + kPackageChecksumOffset);
+    put_u32(package + kPackageChecksumOffset, 0);
+    return package_checksum(package, size) == stored ? PackageCheck::accepted
+                                                     : PackageCheck::checksum_error;
+}

@@ -1,0 +1,72 @@
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "cli/console.h"
+#include "firmware/armup.h"
+#include "link/bootloader.h"
+#include "package/package_commands.h"
+#include "package/package_format.h"
+#include "package/recovery_config.h"
+#include "package/recovery_download.h"
+#include "package/section_walk.h"
+
+int recover(const char* suffix)
+{
+    static constexpr char kPath[] = "recover";
+    const char* base = recovery_base_url();
+    // Measured before it is built: the argument is appended verbatim and may be huge.
+    if (std::strlen(base) + std::strlen(kPath) + std::strlen(suffix) > kMaxRecoveryAddress) {
+        console_log("Error reading source\n");
+        return -1;
+    }
+    const std::string address = std::string(base) + kPath + suffix;
+
+    if (bootloader_start() != 1) {
+        console_log("Error starting boot loader\n");
+        return 1;
+    }
+    Download download;
+    switch (recovery_download(address.c_str(), recovery_ca_file(), download)) {
+    case DownloadResult::failed:
+        console_log("Error reading source\n");
+        return -1;
+    case DownloadResult::out_of_memory:
+        console_log("Could not allocate scratch space\n");
+        return 1;
+    case DownloadResult::received:
+        break;
+    }
+    console_log("Received %d bytes\n", int(download.size));
+
+    switch (package_check(download.buffer.get(), download.size)) {
+    case PackageCheck::unsupported_format:
+        console_log("Unsupported file format\n");
+        return 1;
+    case PackageCheck::checksum_error:
+        console_log("File checksum error\n");
+        return 1;
+    case PackageCheck::accepted:
+        break;
+    }
+    MemoryWalk walk{download.buffer.get(), download.size};
+    SectionRecord record;
+    UnpackedSection section;
+    int code = 0;
+    while (section_next(walk, record, section, code)) {
+        if (code != 0) {
+            console_log("Error %d when unpacking\n", code);
+            return 1;
+        }
+        if (std::string_view(record.tag) == "micr") {
+            const int result = armup(nullptr, section.buffer.get(), section.length);
+            if (result != 0) {
+                console_log("Error applying uprade, return code %d\n", result);
+                return 1;
+            }
+        }
+        section = {};
+    }
+    console_log("Exiting\n");
+    return 0;
+}

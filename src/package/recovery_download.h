@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "package/section_unpack.h"
+
+constexpr size_t kDownloadStep = 16384;
+// Larger downloads are refused as failed reads.
+constexpr size_t kMaxDownload = 64u * 1024 * 1024;
+// Longer recovery addresses are refused before anything is sent.
+constexpr size_t kMaxRecoveryAddress = 2048;
+
+// The downloaded package; the buffer grows in kDownloadStep steps.
+struct Download {
+    std::unique_ptr<uint8_t, FreeDeleter> buffer;
+    size_t size = 0;
+    size_t capacity = 0;
+};
+
+enum class DownloadResult { received, failed, out_of_memory };
+
+// Fetches `address` over verified HTTPS, directly and uncached, to the end of
+// the transfer. A transport failure, an HTTP error status (400 and up) or a
+// body past kMaxDownload is a failed read. A non-empty `ca_file` is the only
+// trust anchor; empty means the system store.
+DownloadResult recovery_download(const char* address, const char* ca_file, Download& out);

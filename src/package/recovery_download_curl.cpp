@@ -1,0 +1,97 @@
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "package/recovery_download.h"
+
+namespace {
+
+struct Transfer {
+    Download& out;
+    bool out_of_memory = false;
+};
+
+size_t on_data(char* data, size_t size, size_t count, void* user)
+{
+    Transfer& t = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (bytes > kMaxDownload - t.out.size)
+        return 0;
+    const size_t needed = t.out.size + bytes;
+    if (needed > t.out.capacity) {
+        const size_t capacity = (needed + kDownloadStep - 1) / kDownloadStep * kDownloadStep;
+        void* bigger = std::realloc(t.out.buffer.get(), capacity);
+        if (!bigger) {
+            t.out_of_memory = true;
+            return 0;
+        }
+        (void)t.out.buffer.release();
+        t.out.buffer.reset(static_cast<uint8_t*>(bigger));
+        t.out.capacity = capacity;
+    }
+    std::memcpy(t.out.buffer.get() + t.out.size, data, bytes);
+    t.out.size = needed;
+    return bytes;
+}
+
+struct EasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+} // namespace
+
+DownloadResult recovery_download(const char* address, const char* ca_file, Download& out)
+{
+    out = {};
+    out.buffer.reset(static_cast<uint8_t*>(std::malloc(kDownloadStep)));
+    if (!out.buffer)
+        return DownloadResult::out_of_memory;
+    out.capacity = kDownloadStep;
+
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return DownloadResult::failed;
+    std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
+    if (!curl)
+        return DownloadResult::failed;
+    curl_slist* headers = curl_slist_append(nullptr, "Pragma: no-cache");
+    headers = headers ? curl_slist_append(headers, "Cache-Control: no-cache") : nullptr;
+    std::unique_ptr<curl_slist, ListCleanup> header_list(headers);
+    if (!header_list)
+        return DownloadResult::out_of_memory;
+
+    Transfer transfer{out};
+    CURL* c = curl.get();
+    bool set = curl_easy_setopt(c, CURLOPT_URL, address) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_USERAGENT, "zevirez") == CURLE_OK &&
+               // An empty proxy also overrides the proxy variables of the environment.
+               curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get()) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxDownload)) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+               // A dead server must not hold the controller in its bootloader forever.
+               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+    if (set && ca_file[0] != '\0') {
+        set = curl_easy_setopt(c, CURLOPT_CAINFO, ca_file) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    }
+    if (!set)
+        return DownloadResult::failed;
+    if (curl_easy_perform(c) != CURLE_OK)
+        return transfer.out_of_memory ? DownloadResult::out_of_memory : DownloadResult::failed;
+    return DownloadResult::received;
+}

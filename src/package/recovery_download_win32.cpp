@@ -1,0 +1,90 @@
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "package/recovery_download.h"
+
+namespace {
+
+// Always from the server, never from or into the local cache, over TLS.
+constexpr DWORD kOpenFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                             INTERNET_FLAG_SECURE | INTERNET_FLAG_PRAGMA_NOCACHE;
+static_assert(kOpenFlags == 0x84800100);
+
+// A dead server must not hold the controller in its bootloader forever.
+constexpr DWORD kConnectTimeoutMs = 30000;
+constexpr DWORD kReceiveTimeoutMs = 60000;
+
+struct InternetCloser {
+    void operator()(void* handle) const { InternetCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetCloser>;
+
+bool grow(Download& out, size_t capacity)
+{
+    void* bigger = std::realloc(out.buffer.get(), capacity);
+    if (!bigger)
+        return false;
+    (void)out.buffer.release();
+    out.buffer.reset(static_cast<uint8_t*>(bigger));
+    out.capacity = capacity;
+    return true;
+}
+
+bool set_timeout(HINTERNET handle, DWORD option, DWORD milliseconds)
+{
+    return InternetSetOptionA(handle, option, &milliseconds, sizeof milliseconds) != FALSE;
+}
+
+} // namespace
+
+// The ca_file setting has no counterpart here: this build trusts the system's
+// certificate store, as every program on the machine does.
+DownloadResult recovery_download(const char* address, const char* /*ca_file*/, Download& out)
+{
+    out = {};
+    if (!grow(out, kDownloadStep))
+        return DownloadResult::out_of_memory;
+    // Plain HTTP is never tried, whatever the address says.
+    if (_strnicmp(address, "https://", 8) != 0)
+        return DownloadResult::failed;
+
+    // Declared root first: the request handle is closed before it.
+    InternetHandle root(InternetOpenA("zevirez", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+    if (!root || !set_timeout(root.get(), INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeoutMs) ||
+        !set_timeout(root.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, kReceiveTimeoutMs))
+        return DownloadResult::failed;
+    InternetHandle request(InternetOpenUrlA(root.get(), address, nullptr, 0, kOpenFlags, 0));
+    if (!request)
+        return DownloadResult::failed;
+
+    // An error page is not a package.
+    DWORD status = 0;
+    DWORD status_size = sizeof status;
+    if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
+                        &status_size, nullptr) ||
+        status >= 400)
+        return DownloadResult::failed;
+    // A body announced too large is refused before it is fetched.
+    char length[32] = {};
+    DWORD length_size = sizeof length - 1;
+    if (HttpQueryInfoA(request.get(), HTTP_QUERY_CONTENT_LENGTH, length, &length_size, nullptr) &&
+        std::strtoull(length, nullptr, 10) > kMaxDownload)
+        return DownloadResult::failed;
+
+    // To the end of the transfer: a short read is not the end, only an empty one.
+    for (;;) {
+        if (out.capacity - out.size < kDownloadStep && !grow(out, out.size + kDownloadStep))
+            return DownloadResult::out_of_memory;
+        DWORD got = 0;
+        if (!InternetReadFile(request.get(), out.buffer.get() + out.size, DWORD(kDownloadStep), &got))
+            return DownloadResult::failed;
+        if (got == 0)
+            return DownloadResult::received;
+        if (got > kMaxDownload - out.size)
+            return DownloadResult::failed;
+        out.size += got;
+    }
+}

@@ -1,0 +1,58 @@
+#include "package/section_walk.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/wire.h"
+#include "package/package_file.h"
+#include "package/package_format.h"
+
+namespace {
+
+void read_header(const uint8_t* header, SectionRecord& record)
+{
+    record.length = get_u32(header);
+    std::memcpy(record.tag, header + 4, 4);
+    record.tag[4] = '\0';
+}
+
+} // namespace
+
+bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& section, int& code)
+{
+    if (walk.position >= walk.size)
+        return false;
+    record = {};
+    if (walk.size - walk.position < kSectionHeaderSize) {
+        walk.position = walk.size;
+        code = Z_DATA_ERROR;
+        return true;
+    }
+    read_header(walk.package + walk.position, record);
+    const uint64_t data_start = walk.position + kSectionHeaderSize;
+    const uint64_t available = std::min<uint64_t>(record.length, walk.size - data_start);
+    code = section_unpack(walk.package + data_start, available, section);
+    walk.position = data_start + record.length;
+    return true;
+}
+
+bool section_next(FileWalk& walk, SectionRecord& record, UnpackedSection& section, int& code)
+{
+    if (walk.position >= walk.size)
+        return false;
+    record = {};
+    uint8_t header[kSectionHeaderSize];
+    if (walk.size - walk.position < int64_t(kSectionHeaderSize) ||
+        !package_file_seek(walk.stream, walk.position) ||
+        std::fread(header, 1, sizeof header, walk.stream) != sizeof header) {
+        code = std::ferror(walk.stream) ? Z_ERRNO : Z_DATA_ERROR;
+        walk.position = walk.size;
+        return true;
+    }
+    read_header(header, record);
+    code = section_unpack_stream(walk.stream, record.length, section);
+    walk.position += int64_t(kSectionHeaderSize) + record.length;
+    return true;
+}

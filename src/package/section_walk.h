@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "package/package_format.h"
+#include "package/section_unpack.h"
+
+// One section record: its tag as text (a NUL inside the four bytes makes it
+// match nothing) and its declared data length.
+struct SectionRecord {
+    char tag[5] = {};
+    uint32_t length = 0;
+};
+
+// Walks over a package held in memory, from the first record.
+struct MemoryWalk {
+    const uint8_t* package;
+    uint64_t size;
+    uint64_t position = kPackageHeaderSize;
+};
+
+// Walks over a package file of the measured size, from the first record.
+struct FileWalk {
+    std::FILE* stream;
+    int64_t size;
+    int64_t position = kPackageHeaderSize;
+};
+
+// Reads the next record and unpacks its data. False at the end of the
+// package; otherwise `code` is the unpack result (-3 for a record header cut
+// short). The next record starts at record start + 8 + N, in 64 bits.
+bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& section, int& code);
+bool section_next(FileWalk& walk, SectionRecord& record, UnpackedSection& section, int& code);

@@ -1,0 +1,110 @@
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "cli/console.h"
+#include "firmware/armup.h"
+#include "firmware/spiup.h"
+#include "link/bootloader.h"
+#include "package/package_commands.h"
+#include "package/package_file.h"
+#include "package/package_format.h"
+#include "package/section_walk.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Reads the whole file and checks its header; 0 when the package may be applied.
+int read_and_check(std::FILE* stream, int64_t size)
+{
+    std::unique_ptr<uint8_t, FreeDeleter> package;
+    // malloc(0) may give null; an empty file still reaches the format check.
+    if (uint64_t(size) < SIZE_MAX)
+        package.reset(static_cast<uint8_t*>(std::malloc(size > 0 ? size_t(size) : 1)));
+    if (!package) {
+        console_log("Could not allocate scratch space\n");
+        return 1;
+    }
+    if (std::fread(package.get(), 1, size_t(size), stream) != size_t(size)) {
+        console_log("Error reading file\n");
+        return 1;
+    }
+    switch (package_check(package.get(), uint64_t(size))) {
+    case PackageCheck::unsupported_format:
+        console_log("Unsupported file format\n");
+        return 1;
+    case PackageCheck::checksum_error:
+        console_log("File checksum error\n");
+        return 1;
+    case PackageCheck::accepted:
+        break;
+    }
+    return 0;
+}
+
+int apply(const SectionRecord& record, const UnpackedSection& section)
+{
+    const std::string_view tag = record.tag;
+    if (tag == "micr") {
+        console_log("Applying main processor firmware package\n");
+        const int result = armup(nullptr, section.buffer.get(), section.length);
+        if (result != 0) {
+            console_log("Error applying upgrade, return code %d in armup\n", result);
+            return 1;
+        }
+    } else if (tag == "slav") {
+        console_log("Applying slave processor firmware package\n");
+        const int result = spiup(nullptr, section.buffer.get(), section.length);
+        if (result != 0) {
+            console_log("Spiup returned error %d\n", result);
+            return 1;
+        }
+        console_log("spiup exited successfully\n");
+    }
+    return 0;
+}
+
+} // namespace
+
+int upgrade(const char* path)
+{
+    std::FILE* opened = nullptr;
+    int64_t size = 0;
+    switch (package_file_open(path, opened, size)) {
+    case PackageOpen::cannot_open:
+        console_log("Error opening file for reading\n");
+        return 1;
+    case PackageOpen::cannot_measure:
+        console_log("Error reading file\n");
+        return 1;
+    case PackageOpen::opened:
+        break;
+    }
+    std::unique_ptr<std::FILE, FileCloser> stream(opened);
+    if (read_and_check(stream.get(), size) != 0)
+        return 1;
+
+    if (bootloader_start() != 1) {
+        console_log("Error starting boot loader\n");
+        return 1;
+    }
+    FileWalk walk{stream.get(), size};
+    SectionRecord record;
+    UnpackedSection section;
+    int code = 0;
+    while (section_next(walk, record, section, code)) {
+        if (code != 0) {
+            console_log("Error %d when unpacking\n", code);
+            return 1;
+        }
+        if (apply(record, section) != 0)
+            return 1;
+        section = {};
+    }
+    console_log("Exiting\n");
+    return 0;
+}

@@ -1,0 +1,95 @@
+#include "target/memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli/checksum.h"
+#include "cli/console.h"
+#include "link/exchange.h"
+#include "link/link_state.h"
+#include "link/wire.h"
+#include "target/memory_usb.h"
+
+namespace {
+
+constexpr int32_t kNetChunk = 1024;
+
+// The checksum field at offset 10 is zeroed, the datagram summed with the
+// window the bootloader expects, and the result stored in the field.
+uint32_t seal_request(uint8_t* request, uint32_t length)
+{
+    put_u32(request + 10, 0);
+    uint32_t checksum = block_checksum(request, length, 10, 4);
+    put_u32(request + 10, checksum);
+    return checksum;
+}
+
+int mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
+{
+    uint8_t* request = g_link.send_buffer;
+    while (length > 0) {
+        const int32_t n = std::min(length, kNetChunk);
+        put_text(request, "ECUCOMMSMW");
+        put_u32(request + 14, address);
+        put_u16(request + 18, uint16_t(n));
+        std::memcpy(request + 20, source, size_t(n));
+        console_log("CRC is %x\n", seal_request(request, uint32_t(20 + n)));
+        if (!udp_exchange(size_t(20 + n), net_cmd::mem_write))
+            return 0;
+        address += uint32_t(n);
+        source += n;
+        length -= n;
+    }
+    return 1;
+}
+
+int mem_read_network(uint32_t address, uint8_t* destination, int32_t length)
+{
+    uint8_t* request = g_link.send_buffer;
+    while (length > 0) {
+        const int32_t n = std::min(length, kNetChunk);
+        put_text(request, "ECUCOMMSMR");
+        put_u32(request + 10, address);
+        put_u16(request + 14, uint16_t(n));
+        if (!udp_exchange(16, net_cmd::mem_read))
+            return 0;
+        std::memcpy(destination, g_link.recv_buffer + 22, size_t(n));
+        address += uint32_t(n);
+        destination += n;
+        length -= n;
+    }
+    return 1;
+}
+
+int flash_burn_network(uint8_t bank)
+{
+    uint8_t* request = g_link.send_buffer;
+    put_text(request, "ECUCOMMSFL");
+    request[14] = bank;
+    request[15] = uint8_t(~bank);
+    seal_request(request, 16);
+    return udp_exchange(16, net_cmd::flash_burn) ? 1 : 0;
+}
+
+} // namespace
+
+int mem_write(uint32_t address, const uint8_t* source, int32_t length)
+{
+    if (g_link.kind == LinkKind::usb)
+        return mem_write_usb(address, source, length);
+    return mem_write_network(address, source, length);
+}
+
+int mem_read(uint32_t address, uint8_t* destination, int32_t length)
+{
+    if (g_link.kind == LinkKind::usb)
+        return mem_read_usb(address, destination, length);
+    return mem_read_network(address, destination, length);
+}
+
+int flash_burn(uint8_t bank)
+{
+    if (g_link.kind == LinkKind::usb)
+        return flash_burn_usb(bank);
+    return flash_burn_network(bank);
+}

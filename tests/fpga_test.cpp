@@ -1,0 +1,611 @@
+// fpgaflash and epcsdump through the real executable against a simulated
+// controller, whose configuration flash the tests preset and inspect.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/wire.h"
+#include "process.h"
+#include "sim_fixture.h"
+#include "usb_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr size_t kFlashSize = 2097152;
+
+const Lines kStartLines = {"Sending bootstart packet", "Select returned 1",
+                           "Got data, 'ECUREPLYU!AMBOOTLOADER'", "Bootloader replied"};
+
+Bytes pattern(size_t size, uint32_t seed)
+{
+    Bytes bytes(size);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return bytes;
+}
+
+uint8_t reversed(uint8_t b)
+{
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i)
+        r = uint8_t(r << 1 | (b >> i & 1));
+    return r;
+}
+
+Bytes reversed(Bytes bytes)
+{
+    for (uint8_t& b : bytes)
+        b = reversed(b);
+    return bytes;
+}
+
+// The output after the bootloader start, which must come first.
+Lines after_start(const RunResult& r)
+{
+    Lines lines = split_lines(r.out);
+    size_t head = std::min(lines.size(), kStartLines.size());
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + long(head)), kStartLines);
+    return Lines(lines.begin() + long(head), lines.end());
+}
+
+// Drops the staging writes' lines (a checksum line and the reply's return
+// code per chunk) and counts their chunks.
+Lines without_staging(const Lines& lines, int* chunks = nullptr)
+{
+    Lines kept;
+    int count = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("CRC is ", 0) == 0) {
+            ++count;
+            if (i + 1 < lines.size() && lines[i + 1] == "Returncode is 1")
+                ++i;
+            continue;
+        }
+        kept.push_back(lines[i]);
+    }
+    if (chunks)
+        *chunks = count;
+    return kept;
+}
+
+bool is_request(const Bytes& request, const char* letters)
+{
+    return request.size() >= 12 && std::equal(letters, letters + 4, request.begin() + 8);
+}
+
+std::vector<Bytes> requests_of(const SimController& sim, const char* letters)
+{
+    std::vector<Bytes> found;
+    for (const Bytes& request : sim.server.requests())
+        if (is_request(request, letters))
+            found.push_back(request);
+    return found;
+}
+
+Bytes epcs_request(const char* letters, uint32_t address, uint16_t field)
+{
+    Bytes request(18);
+    put_text(request.data(), "ECUCOMMS");
+    put_text(request.data() + 8, letters);
+    put_u32(request.data() + 12, address);
+    put_u16(request.data() + 16, field);
+    return request;
+}
+
+std::vector<uint32_t> addresses(const std::vector<Bytes>& requests)
+{
+    std::vector<uint32_t> found;
+    for (const Bytes& request : requests)
+        found.push_back(get_u32(request.data() + 12));
+    return found;
+}
+
+// The dump of the first 64 bytes: "%02X " each, 16 to a line.
+Lines head_dump(const Bytes& flash_bytes)
+{
+    Lines lines(4);
+    for (size_t i = 0; i < 64; ++i) {
+        char text[4];
+        std::snprintf(text, sizeof text, "%02X ", i < flash_bytes.size() ? flash_bytes[i] : 0);
+        lines[i / 16] += text;
+    }
+    return lines;
+}
+
+Lines join(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const Lines& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<std::string> directory_listing(const std::string& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A script that hands the model's reply to `change` for every request.
+sim::Script rewrite(std::function<void(const Bytes& request, Bytes& reply)> change)
+{
+    return [change](const Bytes& request, const std::optional<Bytes>& model_reply, int) {
+        std::vector<sim::Outgoing> out;
+        if (model_reply) {
+            Bytes reply = *model_reply;
+            change(request, reply);
+            out.push_back({reply});
+        }
+        return out;
+    };
+}
+
+const Lines kEraseOk = {"Received 20 bytes back", "Returncode is 1"};
+const Lines kWriteOk = {"Select returned 1", "Received 22 bytes back", "Returncode is 1",
+                        "Bootloader replied OK"};
+
+TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
+{
+    Bytes image = pattern(40000, 7);
+    const Bytes start = {0x01, 0x02, 0x12, 0xA0, 0x0F};
+    std::copy(start.begin(), start.end(), image.begin());
+    TempDir dir;
+    write_file(dir.file("vx1.rpd"), image);
+    SimController sim;
+    // Old contents everywhere: only an erase lets the image through, and the
+    // second sector must keep its own.
+    std::fill(sim.model.epcs_flash.begin(), sim.model.epcs_flash.end(), uint8_t(0x24));
+
+    RunResult r = run_tool({"fpgaflash", sim.address, dir.file("vx1.rpd")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    int chunks = 0;
+    Lines lines = without_staging(after_start(r), &chunks);
+    Lines head = head_dump(reversed(image));
+    EXPECT_EQ(head[0], "80 40 48 05 F0 " + head[0].substr(15));
+    EXPECT_EQ(lines, join({{"Read 40000 bytes", "Last ret 0", "Read 40000 bytes total out of 2097152"},
+                           head,
+                           {"Erasing EPCS sector at address 000000"},
+                           kEraseOk,
+                           {"Writing to EPCS device at address 000000 length 32768"},
+                           kWriteOk,
+                           {"Writing to EPCS device at address 008000 length 32768"},
+                           kWriteOk,
+                           {"Exiting"}}));
+    EXPECT_EQ(chunks, 64);
+
+    EXPECT_EQ(requests_of(sim, "EPER"), (std::vector<Bytes>{epcs_request("EPER", 0, 0x55AA)}));
+    EXPECT_EQ(requests_of(sim, "EPWD"), (std::vector<Bytes>{epcs_request("EPWD", 0, 32768),
+                                                            epcs_request("EPWD", 0x8000, 32768)}));
+    const Bytes& flash = sim.model.epcs_flash;
+    EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 40000), reversed(image));
+    // The second slice is padded with zeros, written over the erased rest of the sector.
+    EXPECT_EQ(Bytes(flash.begin() + 40000, flash.begin() + 65536), Bytes(25536, 0x00));
+    EXPECT_TRUE(std::all_of(flash.begin() + 65536, flash.end(), [](uint8_t b) { return b == 0x24; }));
+}
+
+TEST(FpgaFlash, FullImageTakes64SlicesAnd32Erases)
+{
+    Bytes image = pattern(kFlashSize, 11);
+    TempDir dir;
+    write_file(dir.file("full.rpd"), image);
+    SimController sim;
+    std::fill(sim.model.epcs_flash.begin(), sim.model.epcs_flash.end(), uint8_t(0x00));
+
+    RunResult r = run_tool({"fpgaflash", sim.address, dir.file("full.rpd")});
+    EXPECT_EQ(r.status, 0);
+    int chunks = 0;
+    Lines lines = without_staging(after_start(r), &chunks);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+              (Lines{"Read 2097152 bytes", "Last ret 0", "Read 2097152 bytes total out of 2097152"}));
+    EXPECT_EQ(lines.back(), "Exiting");
+    EXPECT_EQ(chunks, 2048);
+
+    std::vector<uint32_t> erases, writes;
+    for (uint32_t a = 0; a < kFlashSize; a += 0x8000) {
+        if (a % 0x10000 == 0)
+            erases.push_back(a);
+        writes.push_back(a);
+    }
+    EXPECT_EQ(addresses(requests_of(sim, "EPER")), erases);
+    EXPECT_EQ(addresses(requests_of(sim, "EPWD")), writes);
+    EXPECT_TRUE(sim.model.epcs_flash == reversed(image));
+}
+
+// Images that end the command before anything reaches the flash.
+TEST(FpgaFlash, ImagesRefusedOrEmpty)
+{
+    struct Case {
+        std::string name;
+        std::function<std::string(const TempDir&)> make; // returns the image path
+        Lines out;                                        // after the bootloader start
+        std::string err;
+        int status;
+    };
+    const Lines zero_head = head_dump({});
+    const Case cases[] = {
+        {"empty",
+         [](const TempDir& d) {
+             write_file(d.file("x.rpd"), Bytes{});
+             return d.file("x.rpd");
+         },
+         join({{"Last ret 0", "Read 0 bytes total out of 2097152"}, zero_head, {"Exiting"}}),
+         "", 0},
+        {"one byte too large",
+         [](const TempDir& d) {
+             write_file(d.file("x.rpd"), Bytes(kFlashSize + 1, 0x5A));
+             return d.file("x.rpd");
+         },
+         {"Read 2097153 bytes", "Last ret 0", "Read 2097153 bytes total out of 2097152",
+          "Did not reach EOF, unaligned read"},
+         "", 1},
+        // Linux opens a directory and then fails to read it; Windows refuses to open it.
+        tool_is_windows()
+            ? Case{"unreadable", [](const TempDir& d) { return d.path(); }, {},
+                   "Error opening file!: Permission denied\n", 255}
+            : Case{"unreadable", [](const TempDir& d) { return d.path(); },
+                   {"Last ret 0", "Error reading file"}, "", 1},
+        {"missing", [](const TempDir& d) { return d.file("absent.rpd"); }, {},
+         "Error opening file!: No such file or directory\n", 255},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        SimController sim;
+        RunResult r = run_tool({"fpgaflash", sim.address, c.make(dir)});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(after_start(r), c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        // The bootloader start went out first, and nothing after it.
+        EXPECT_EQ(sim.server.requests().size(), 1u) << c.name;
+        EXPECT_EQ(sim.model.epcs_flash, Bytes(kFlashSize, 0xFF)) << c.name;
+    }
+}
+
+// Replies to erase and write requests that are refused; `bad` of them are
+// spoiled before the model's own replies go through again.
+TEST(FpgaFlash, RefusedEraseAndWriteReplies)
+{
+    struct Case {
+        std::string name;
+        const char* letters;
+        int bad;
+        size_t offset; // u16 field of the reply that is changed
+        uint16_t value;
+        Lines out; // after the head dump
+        int status;
+    };
+    const Lines erase_rc0 = {"Received 20 bytes back", "Returncode is 0", "Got an invalid reply"};
+    const Lines write_rc0 = {"Select returned 1", "Received 22 bytes back", "Returncode is 0",
+                             "Got an invalid reply"};
+    const Lines refused = {"Select returned 1", "Received 22 bytes back", "Returncode is 1",
+                           "Got an invalid reply"};
+    const Lines erase_start = {"Erasing EPCS sector at address 000000"};
+    const Lines write_start = {"Writing to EPCS device at address 000000 length 32768"};
+    const Case cases[] = {
+        {"erase marker", "EPER", 1, 16, 0x55AB,
+         join({erase_start, {"Received 20 bytes back", "Returncode is 1", "Got an invalid reply"},
+               kEraseOk, write_start, kWriteOk, {"Exiting"}}),
+         0},
+        {"erase return code 0", "EPER", 1, 18, 0,
+         join({erase_start, erase_rc0, kEraseOk, write_start, kWriteOk, {"Exiting"}}), 0},
+        {"write length", "EPWD", 1, 16, 0x4000,
+         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0},
+        {"write address", "EPWD", 1, 12, 0x8000,
+         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0},
+        {"write return code 0", "EPWD", 1, 20, 0,
+         join({erase_start, kEraseOk, write_start, write_rc0, kWriteOk, {"Exiting"}}), 0},
+        {"erase never confirmed", "EPER", 5, 18, 0,
+         join({erase_start, erase_rc0, erase_rc0, erase_rc0, erase_rc0, erase_rc0,
+               {"Timed out or something", "Erase failure in FPGA flash"}}),
+         1},
+        {"write never confirmed", "EPWD", 5, 20, 0,
+         join({erase_start, kEraseOk, write_start, write_rc0, write_rc0, write_rc0, write_rc0,
+               write_rc0, {"Timed out or something", "Write failure in FPGA flash"}}),
+         1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("small.rpd"), pattern(100, 3));
+        int spoiled = 0;
+        SimController sim;
+        sim.server.set_script(rewrite([&](const Bytes& request, Bytes& reply) {
+            if (is_request(request, c.letters) && spoiled < c.bad) {
+                ++spoiled;
+                put_u16(reply.data() + c.offset, c.value);
+            }
+        }));
+        RunResult r = run_tool({"fpgaflash", sim.address, dir.file("small.rpd")});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        Lines lines = without_staging(after_start(r));
+        ASSERT_GE(lines.size(), 7u) << c.name;
+        EXPECT_EQ(Lines(lines.begin() + 7, lines.end()), c.out) << c.name;
+        // A retried request goes out unchanged.
+        std::vector<Bytes> sent = requests_of(sim, c.letters);
+        EXPECT_EQ(sent.size(), size_t(std::min(c.bad + 1, 5))) << c.name;
+        EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const Bytes& b) { return b == sent[0]; }))
+            << c.name;
+        if (c.status != 0)
+            continue;
+        EXPECT_EQ(Bytes(sim.model.epcs_flash.begin(), sim.model.epcs_flash.begin() + 100),
+                  reversed(pattern(100, 3)))
+            << c.name;
+    }
+}
+
+TEST(FpgaFlash, FailedStagingWriteStopsBeforeTheErase)
+{
+    TempDir dir;
+    write_file(dir.file("small.rpd"), pattern(100, 3));
+    SimController sim;
+    sim.server.set_script(rewrite([](const Bytes& request, Bytes& reply) {
+        if (request.size() > 10 && request[8] == 'M' && request[9] == 'W')
+            put_u16(reply.data() + 20, 0);
+    }));
+    RunResult r = run_tool({"fpgaflash", sim.address, dir.file("small.rpd")});
+    EXPECT_EQ(r.status, 1);
+    Lines lines = after_start(r);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"Timed out or something", "Failed to copy data to slave"}));
+    EXPECT_TRUE(requests_of(sim, "EPER").empty());
+    EXPECT_EQ(sim.model.epcs_flash, Bytes(kFlashSize, 0xFF));
+}
+
+Lines progress_lines(int blocks)
+{
+    Lines lines;
+    for (int k = 1; k <= blocks; ++k)
+        lines.push_back("Read 1024 bytes, " + std::to_string(1024 * k) + " done out of 2097152");
+    return lines;
+}
+
+TEST(EpcsDump, AfterFlashingGivesTheImageBack)
+{
+    Bytes image = pattern(40000, 5);
+    TempDir dir;
+    write_file(dir.file("vx1.rpd"), image);
+    SimController sim;
+    ASSERT_EQ(run_tool({"fpgaflash", sim.address, dir.file("vx1.rpd")}).status, 0);
+    size_t before = sim.server.requests().size();
+
+    RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(after_start(r), join({progress_lines(2048), {"Exiting"}}));
+
+    Bytes dump = read_file(dir.file("dump.bin"));
+    ASSERT_EQ(dump.size(), kFlashSize);
+    EXPECT_EQ(Bytes(dump.begin(), dump.begin() + 40000), image);
+    EXPECT_EQ(Bytes(dump.begin() + 40000, dump.begin() + 65536), Bytes(25536, 0x00));
+    EXPECT_TRUE(std::all_of(dump.begin() + 65536, dump.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin", "vx1.rpd"}));
+
+    auto requests = sim.server.requests();
+    std::vector<Bytes> reads(requests.begin() + long(before) + 1, requests.end());
+    ASSERT_EQ(reads.size(), 2048u);
+    for (uint32_t k = 0; k < 2048; ++k)
+        ASSERT_EQ(reads[k], epcs_request("EPRD", k * 1024, 1024)) << k;
+}
+
+// A reply for the wrong address is retried; the dump lands whole over what
+// the output held, through a link to it, and the link stays a link.
+TEST(EpcsDump, RetriesAnotherAddressAndReplacesTheOutput)
+{
+    bool spoiled = false;
+    SimController sim;
+    sim.model.epcs_flash = pattern(kFlashSize, 9);
+    sim.server.set_script(rewrite([&](const Bytes& request, Bytes& reply) {
+        if (is_request(request, "EPRD") && get_u32(request.data() + 12) == 0x400 && !spoiled) {
+            spoiled = true;
+            put_u32(reply.data() + 12, 0x800);
+        }
+    }));
+    TempDir dir;
+    write_file(dir.file("old.bin"), Bytes(3 * 1024 * 1024, 0x11));
+    fs::create_symlink(dir.file("old.bin"), dir.file("link.bin"));
+
+    RunResult r = run_tool({"epcsdump", sim.address, dir.file("link.bin")});
+    EXPECT_EQ(r.status, 0);
+    Lines expected = progress_lines(2048);
+    expected.insert(expected.begin() + 1, "Got an invalid reply");
+    expected.push_back("Exiting");
+    EXPECT_EQ(after_start(r), expected);
+    EXPECT_EQ(requests_of(sim, "EPRD").size(), 2049u);
+
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.bin")));
+    EXPECT_TRUE(read_file(dir.file("old.bin")) == reversed(pattern(kFlashSize, 9)));
+    EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"link.bin", "old.bin"}));
+}
+
+// The reply length rule: no retry, nothing kept, the output path as it was.
+TEST(EpcsDump, ReplyOfWrongLengthStopsAtOnce)
+{
+    for (size_t length : {size_t(1043), size_t(1045)}) {
+        SimController sim;
+        sim.server.set_script(rewrite([&](const Bytes& request, Bytes& reply) {
+            if (is_request(request, "EPRD") && get_u32(request.data() + 12) == 0x800)
+                reply.resize(length, 0xEE);
+        }));
+        TempDir dir;
+        const Bytes previous = pattern(5000, 1);
+        // Half the runs start from an existing output, half from none.
+        const bool existing = length == 1043;
+        if (existing)
+            write_file(dir.file("dump.bin"), previous);
+
+        RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
+        EXPECT_EQ(r.status, 1) << length;
+        EXPECT_EQ(after_start(r), join({progress_lines(2), {"Error reading epcs data"}})) << length;
+        EXPECT_EQ(requests_of(sim, "EPRD").size(), 3u) << length;
+        if (existing) {
+            EXPECT_EQ(read_file(dir.file("dump.bin")), previous);
+        }
+        EXPECT_EQ(directory_listing(dir.path()),
+                  existing ? std::vector<std::string>{"dump.bin"} : std::vector<std::string>{})
+            << length;
+    }
+}
+
+// The one case here that waits for real time-outs: five 2-second waits.
+TEST(EpcsDump, SilentControllerLeavesTheOutputUntouched)
+{
+    SimController sim;
+    sim.server.set_script([](const Bytes& request, const std::optional<Bytes>& reply, int) {
+        std::vector<sim::Outgoing> out;
+        if (reply && !(is_request(request, "EPRD") && get_u32(request.data() + 12) >= 0x100000))
+            out.push_back({*reply});
+        return out;
+    });
+    TempDir dir;
+    const Bytes previous = pattern(kFlashSize, 2);
+    write_file(dir.file("dump.bin"), previous);
+
+    RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_start(r),
+              join({progress_lines(1024), {"Timed out or something", "Error reading epcs data"}}));
+    EXPECT_EQ(requests_of(sim, "EPRD").size(), 1024u + 5u);
+    EXPECT_TRUE(read_file(dir.file("dump.bin")) == previous);
+    EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
+}
+
+TEST(EpcsDump, OutputThatCannotBeCreated)
+{
+    struct Case {
+        std::string name;
+        std::string path; // inside the test's directory unless empty
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing directory", "no/such/dump.bin", "Error opening file!: No such file or directory\n"},
+        {"a directory", ".",
+         tool_is_windows() ? "Error opening file!: Permission denied\n"
+                           : "Error opening file!: Is a directory\n"},
+        {"empty name", "", "Error opening file!: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        SimController sim;
+        RunResult r = run_tool({"epcsdump", sim.address, c.path.empty() ? "" : dir.file(c.path)});
+        EXPECT_EQ(r.status, 255) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(after_start(r), Lines{}) << c.name;
+        EXPECT_TRUE(requests_of(sim, "EPRD").empty()) << c.name;
+        EXPECT_TRUE(directory_listing(dir.path()).empty()) << c.name;
+    }
+    // Nothing was made beside an empty name either, in the directory the tool ran in.
+    EXPECT_FALSE(fs::exists(".tmp"));
+}
+
+// A write cut short by a file size limit is lost data: failure, and the
+// output keeps what it held.
+TEST(EpcsDump, ShortWriteKeepsTheOutput)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "file size limits are a POSIX matter";
+    SimController sim;
+    TempDir dir;
+    const Bytes previous = pattern(5000, 4);
+    write_file(dir.file("dump.bin"), previous);
+    // An ignored SIGXFSZ stays ignored across exec: the write then fails with EFBIG.
+    RunResult r = run_process({"/bin/sh", "-c", "ulimit -f 1024 && trap '' XFSZ && exec \"$@\"",
+                               "sh", tool_path(), "epcsdump", sim.address, dir.file("dump.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_start(r), join({progress_lines(2048), {"Error writing file"}}));
+    EXPECT_EQ(read_file(dir.file("dump.bin")), previous);
+    EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
+}
+
+// A device has nothing to keep: it is written in place, never replaced by a
+// file. The device here is the test's own node of the always-full device.
+TEST(EpcsDump, DeviceIsWrittenInPlace)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "no device nodes on Windows";
+    TempDir dir;
+    const std::string node = dir.file("full");
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot create a device node here";
+    SimController sim;
+    RunResult r = run_tool({"epcsdump", sim.address, node});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_start(r), join({progress_lines(2048), {"Error writing file"}}));
+    struct stat after{};
+    ASSERT_EQ(stat(node.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"full"}));
+}
+
+// On USB the bootloader start and the staging write go over USB, but the
+// flash commands exist on the network link only: with no socket every attempt
+// fails with the bad-descriptor code, nothing is sent and nothing crashes.
+struct FpgaUsb : testing::Test {
+    SimUsb usb;
+    TempDir files;
+    const Lines started = join({usb_connected_lines(),
+                                {"Found 1 devices", "Dev 0 name UlvarkBootLoader",
+                                 "Connecting device 0", "Successfully opened device",
+                                 "Successfully started loader"}});
+    const std::string bad = "Was error " + std::to_string(EBADF);
+
+    // The output after the USB bootloader start, which must come first.
+    Lines after_usb_start(const RunResult& r)
+    {
+        Lines lines = split_lines(r.out);
+        size_t head = std::min(lines.size(), started.size());
+        EXPECT_EQ(Lines(lines.begin(), lines.begin() + long(head)), started);
+        return Lines(lines.begin() + long(head), lines.end());
+    }
+};
+
+TEST_F(FpgaUsb, FlashStagesButCannotErase)
+{
+    const Bytes image = pattern(100, 6);
+    write_file(files.file("x.rpd"), image);
+    RunResult r = run_usb_tool(usb, {"fpgaflash", "usb", files.file("x.rpd")});
+    EXPECT_EQ(r.status, 1);
+    Lines lines = after_usb_start(r);
+    auto erase = std::find(lines.begin(), lines.end(), "Erasing EPCS sector at address 000000");
+    ASSERT_NE(erase, lines.end());
+    EXPECT_EQ(Lines(erase + 1, lines.end()),
+              join({Lines(5, bad), {"Timed out or something", "Erase failure in FPGA flash"}}));
+    EXPECT_TRUE(Bytes(usb.model.staging.begin(), usb.model.staging.begin() + 100) == reversed(image));
+    EXPECT_EQ(usb.model.epcs_flash, Bytes(kFlashSize, 0xFF));
+}
+
+TEST_F(FpgaUsb, DumpCannotReadAndKeepsTheOutput)
+{
+    const Bytes previous = pattern(3000, 8);
+    write_file(files.file("dump.bin"), previous);
+    RunResult r = run_usb_tool(usb, {"epcsdump", "usb", files.file("dump.bin")});
+    EXPECT_EQ(r.status, 1);
+    Lines expected(10, bad); // the send and the wait of each attempt
+    expected.push_back("Timed out or something");
+    expected.push_back("Error reading epcs data");
+    EXPECT_EQ(after_usb_start(r), expected);
+    EXPECT_EQ(read_file(files.file("dump.bin")), previous);
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+// Device choice at start-up, the report exchange and the reboot request over
+// USB: the real tool on a simulated USB bus.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "usb_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kOpenedTail = {"Successfully opened device", "Report sizes computed at 65 65 0", "freed",
+                           "Allocd"};
+
+Lines concat(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const Lines& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+sim::OtherHidInterface other(std::u16string name, uint16_t page = 0xFF00, uint16_t usage = 1)
+{
+    sim::OtherHidInterface o;
+    o.product = std::move(name);
+    o.usage_page = page;
+    o.usage = usage;
+    return o;
+}
+
+struct ChoiceCase {
+    const char* what;
+    std::string target;
+    sim::UsbControllerDevice controller;
+    std::vector<sim::OtherHidInterface> others;
+    size_t controller_position;
+    bool in_bootloader;
+    int found;
+    Lines out;
+    int status;
+};
+
+sim::UsbControllerDevice controller_named(std::u16string name)
+{
+    sim::UsbControllerDevice d;
+    d.application_name = std::move(name);
+    return d;
+}
+
+sim::UsbControllerDevice absent()
+{
+    sim::UsbControllerDevice d;
+    d.present = false;
+    return d;
+}
+
+std::vector<sim::OtherHidInterface> twelve_others()
+{
+    std::vector<sim::OtherHidInterface> list;
+    for (int i = 0; i < 11; ++i)
+        list.push_back(other(u"Other " + std::u16string(1, char16_t(u'A' + i))));
+    return list;
+}
+
+Lines names_of_ten()
+{
+    Lines lines;
+    for (int i = 0; i < 10; ++i)
+        lines.push_back("Dev " + std::to_string(i) + " name 'Other " + char('A' + i) + "'");
+    return lines;
+}
+
+TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
+{
+    const std::u16string long_name(200, u'x');
+    sim::OtherHidInterface unnamed = other(u"");
+    unnamed.product.reset();
+    sim::OtherHidInterface closed = other(u"Ulvark X");
+    closed.openable = false;
+
+    const ChoiceCase cases[] = {
+        {"prefix without identification", "usb", {}, {other(u"Keyboard")}, 1, false, 2,
+         concat({{"Dev 0 name 'Keyboard'", "Dev 1 name 'Ulvark VX1'", "Picking device 1",
+                  "Connecting device 1"},
+                 kOpenedTail}),
+         0},
+        {"empty identification", "usb:", {}, {other(u"ulvark lower")}, 1, false, 2,
+         concat({{"Dev 0 name 'ulvark lower'", "Dev 1 name 'Ulvark VX1'", "Picking device 1",
+                  "Connecting device 1"},
+                 kOpenedTail}),
+         0},
+        {"identification is the whole name", "usb:Car 7", controller_named(u"Car 7"),
+         {other(u"Car 77")}, 1, false, 2,
+         concat({{"Dev 0 name 'Car 77'", "Dev 1 name 'Car 7'", "Matched device 1",
+                  "Connecting device 1"},
+                 kOpenedTail}),
+         0},
+        {"identification overrides the prefix", "usb:Car 7", {}, {other(u"Car 77")}, 1, false, 2,
+         {"Dev 0 name 'Car 77'", "Dev 1 name 'Ulvark VX1'", "Target not found"}, 1},
+        {"bootloader first", "usb:Car 7", {}, {other(u"Car 7")}, 0, true, 2,
+         concat({{"Dev 0 name 'UlvarkBootLoader'", "Found device 0 already in boot loader mode",
+                  "Connecting device 0"},
+                 kOpenedTail}),
+         0},
+        {"only the first ten interfaces", "usb", {}, twelve_others(), 11, false, 10,
+         concat({names_of_ten(), {"Target not found"}}), 1},
+        {"wrong usages are not entered", "usb", {},
+         {other(u"Ulvark A", 0xFF00, 2), other(u"Ulvark B", 0x0001, 1), other(u"Ulvark C", 0xFF01, 1)},
+         3, false, 1,
+         concat({{"Dev 0 name 'Ulvark VX1'", "Picking device 0", "Connecting device 0"}, kOpenedTail}),
+         0},
+        {"low bytes of UTF-16 units", "usb", {}, {other(u"\u4E2D\u00E9"), other(u"\u0155lvark \u0141")},
+         2, false, 3,
+         concat({{"Dev 0 name '-\xE9'", "Dev 1 name 'Ulvark A'", "Picking device 1",
+                  "Connecting device 1"},
+                 kOpenedTail}),
+         0},
+        {"names are cut to 127 characters", "usb", {}, {other(long_name)}, 1, false, 2,
+         concat({{"Dev 0 name '" + std::string(127, 'x') + "'", "Dev 1 name 'Ulvark VX1'",
+                  "Picking device 1", "Connecting device 1"},
+                 kOpenedTail}),
+         0},
+        {"unreadable name", "usb", {}, {unnamed}, 1, false, 2,
+         concat({{"No device name for 0", "Dev 1 name 'Ulvark VX1'", "Picking device 1",
+                  "Connecting device 1"},
+                 kOpenedTail}),
+         0},
+        {"chosen device cannot be opened", "usb", {}, {closed}, 1, false, 2,
+         {"Dev 0 name 'Ulvark X'", "Picking device 0", "Connecting device 0", "Error connecting device"},
+         1},
+        {"nothing matches", "usb", absent(), {other(u"Keyboard"), other(u"Mouse")}, 0, false, 2,
+         {"Dev 0 name 'Keyboard'", "Dev 1 name 'Mouse'", "Target not found"}, 1},
+        {"no device at all", "usb", absent(), {other(u"Ulvark Z", 0x0001, 6)}, 0, false, 0, {}, 1},
+    };
+    for (const ChoiceCase& c : cases) {
+        SimUsb usb(c.in_bootloader);
+        usb.bus.configure(c.controller, c.others, c.controller_position);
+        // An unknown command word: the device search runs, nothing is sent.
+        RunResult r = run_usb_tool(usb, {"frobnicate", c.target});
+        const Lines expected = concat({{"Initializing HID", "Connecting HID",
+                                        "Found " + std::to_string(c.found) + " devices"},
+                                       c.out,
+                                       c.status == 0 ? Lines{"Exiting"} : Lines{}});
+        EXPECT_EQ(split_lines(r.out), expected) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_TRUE(usb.bus.reports().empty()) << c.what;
+    }
+}
+
+struct ExchangeCase {
+    const char* what;
+    sim::ReportResponse response; // to the reboot request
+    Lines out;
+};
+
+// One exchange of a whole output report and a whole input report: its four
+// failures, and a device that never answers, which costs the 5 s read limit.
+TEST(UsbReboot, OneExchangeWhateverComesBack)
+{
+    sim::ReportResponse refused, short_write, short_input, silent;
+    refused.write_fails = true;
+    short_write.written = 64;
+    short_input.inputs = {std::vector<uint8_t>(10, 0)};
+    const ExchangeCase cases[] = {
+        {"answered", {}, {}},
+        {"write refused", refused, {"Error writing", "Data exchange failed"}},
+        {"write cut short", short_write, {"cnt != OutReportSz, 64 vs 65", "Data exchange failed"}},
+        {"input report cut short", short_input, {"cnt != InReportSz, 10 vs 65", "Data exchange failed"}},
+        {"never answered", silent, {"Error reading", "Data exchange failed"}},
+    };
+    for (const ExchangeCase& c : cases) {
+        SimUsb usb;
+        const bool model_answers = std::string(c.what) == "answered";
+        usb.bus.set_script([&c, model_answers](const std::vector<uint8_t>&,
+                                               const std::optional<std::vector<uint8_t>>& model,
+                                               int) {
+            if (model_answers) {
+                sim::ReportResponse response;
+                response.inputs.push_back(*model);
+                return response;
+            }
+            return c.response;
+        });
+        RunResult r = run_usb_tool(usb, {"reboot", "usb"});
+        EXPECT_EQ(split_lines(r.out), concat({usb_connected_lines(), c.out, {"Exiting"}})) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what;
+        ASSERT_EQ(usb.bus.reports().size(), 1u) << c.what;
+        std::vector<uint8_t> expected(65, 0);
+        expected[1] = 'R';
+        expected[2] = 'B';
+        EXPECT_EQ(usb.bus.reports()[0], expected) << c.what;
+        if (std::string(c.what) == "never answered")
+            EXPECT_GE(r.seconds, 4.9);
+        else
+            EXPECT_LT(r.seconds, 4.0) << c.what;
+    }
+}
+
+// "RB" needs bytes 1-2 of the output report; a device without them gets nothing.
+TEST(UsbReboot, RefusesAnOutputReportTooSmallForTheRequest)
+{
+    SimUsb usb;
+    sim::UsbControllerDevice tiny;
+    tiny.output_length = 2;
+    usb.bus.configure(tiny);
+    RunResult r = run_usb_tool(usb, {"reboot", "usb"});
+    const Lines out = split_lines(r.out);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(Lines(out.end() - 2, out.end()),
+              (Lines{"USB reports too small for the reboot request: output 2, input 65 bytes", "Exiting"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(usb.bus.reports().empty());
+}
+
+} // namespace
