@@ -36,6 +36,8 @@ const char* verdict_text(PackageCheck verdict)
         return "unsupported file format";
     case PackageCheck::checksum_error:
         return "checksum error";
+    case PackageCheck::section_past_end:
+        return "section record runs past the end";
     }
     return "?";
 }

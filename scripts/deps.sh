@@ -5,6 +5,10 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config zlib1g-dev libcurl4-openssl-dev libgtest-dev python3)
 if [ "${1:-test}" = test ]; then
   packages+=(openssl srecord binutils
+             # the benchmarks in bench/ (built with the tests, run by hand)
+             libbenchmark-dev
+             # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
+             clang libclang-rt-14-dev
              # the USB test guest: QEMU, a kernel with uhid and hidraw, busybox, xz for the kernel
              qemu-system-x86 linux-image-amd64 busybox-static xz-utils)
 fi

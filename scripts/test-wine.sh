@@ -18,7 +18,7 @@ cmake --build "$native"
 cmake -S . -B "$cross" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -DZEVIREZ_WERROR=ON --no-warn-unused-cli \
       -DZEVIREZ_WINE_RECOVER_TEST_URL="$(cat "$native/tests/recover-test-url.txt")" >/dev/null
-cmake --build "$cross" --target zevirez zevirez-recover-test trust_ca
+cmake --build "$cross" --target zevirez zevirez-recover-test trust_ca hid_list
 
 # One prefix per native build, created once; one wineserver kept warm for the
 # whole run, since every cold start costs seconds.
@@ -41,11 +41,15 @@ wine "$ZEVIREZ_TEST_TOOL" </dev/null >/dev/null 2>&1 || true
 
 export ZEVIREZ_TEST_RECOVER_TOOL="$cross/tests/wine/zevirez-recover-test.exe"
 export ZEVIREZ_TEST_TRUST_CA="$cross/tests/wine/trust_ca.exe"
+export ZEVIREZ_TEST_HID_LIST="$cross/tests/wine/hid_list.exe"
 export ZEVIREZ_TEST_TOOL_WRAPPER
 ZEVIREZ_TEST_TOOL_WRAPPER=$(command -v wine)
 
-# The suites that run the tool as a child process over the network link.
-suites=(Usage Dispatch Startloader Reboot ArmUpgrade Upgrade Recover FpgaFlash EpcsDump)
+# The suites (or single tests) that run the tool as a child process over the
+# network link, and the Windows HID layer on wine's own devices. BadInput stays
+# out: its inputs are Linux file kinds (FIFOs, /proc, /dev/zero, symbolic links).
+suites=(Usage Dispatch Startloader Reboot ArmUpgrade Upgrade Recover FpgaFlash EpcsDump
+        SpiupgradeNetwork Examples.UpgradeFlashAndDumpWithThem WindowsHid)
 # Left out, each for a reason that lies outside the tool:
 excluded=(
   # Linux symbolic links are no Windows links: wine shows the link as a plain
@@ -55,7 +59,7 @@ excluded=(
   # wine itself cannot start under.
   Upgrade.PackageLargerThanMemory
 )
-args=(-R "^($(IFS='|'; echo "${suites[*]}"))\\.")
+args=(-R "^($(IFS='|'; echo "${suites[*]}"))(\\.|\$)")
 if [ ${#excluded[@]} -gt 0 ]; then
   args+=(-E "^($(IFS='|'; echo "${excluded[*]}"))\$")
 fi

@@ -81,8 +81,20 @@ bool handle_epcs_write(Controller& c, const uint8_t* request, size_t length,
         reply = answer(request, 20, 0);
         return true;
     }
-    for (size_t i = 0; i < n; ++i)
-        c.epcs_flash[address + i] &= c.staging[i];
+    // Eight bytes at a time: a whole slice is programmed per request, and the
+    // simulator must answer far faster than the tool asks.
+    uint8_t* flash = c.epcs_flash.data() + address;
+    const uint8_t* staged = c.staging.data();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t bits, programmed;
+        std::memcpy(&bits, flash + i, 8);
+        std::memcpy(&programmed, staged + i, 8);
+        bits &= programmed;
+        std::memcpy(flash + i, &bits, 8);
+    }
+    for (; i < n; ++i)
+        flash[i] &= staged[i];
     c.flash_changed(Controller::Flash::epcs, address, n);
     c.note("EPWD " + std::to_string(n) + " bytes at " + hex24(address));
     reply = answer(request, 20, 1);

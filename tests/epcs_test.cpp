@@ -27,6 +27,22 @@ TEST(BitReverse, MirrorsTheBitOrder)
     }
 }
 
+// The whole-buffer form agrees byte for byte, in its eight-byte steps and in
+// the bytes left over, and touches nothing past the count.
+TEST(BitReverse, WholeBufferAgreesWithEachByte)
+{
+    for (size_t count : {0u, 1u, 7u, 8u, 9u, 256u, 263u}) {
+        std::vector<uint8_t> bytes(count + 1);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 37 + 11);
+        std::vector<uint8_t> expected = bytes;
+        for (size_t i = 0; i < count; ++i)
+            expected[i] = bit_reverse(expected[i]);
+        bit_reverse_bytes(bytes.data(), count);
+        EXPECT_EQ(bytes, expected) << count;
+    }
+}
+
 // A USB run has no socket: every attempt fails with the bad-descriptor code,
 // nothing crashes, and each exchange ends as an unanswered one.
 TEST(EpcsExchange, WithoutSocketEveryAttemptFails)

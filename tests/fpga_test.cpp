@@ -261,12 +261,11 @@ TEST(FpgaFlash, ImagesRefusedOrEmpty)
          {"Read 2097153 bytes", "Last ret 0", "Read 2097153 bytes total out of 2097152",
           "Did not reach EOF, unaligned read"},
          "", 1},
-        // Linux opens a directory and then fails to read it; Windows refuses to open it.
-        tool_is_windows()
-            ? Case{"unreadable", [](const TempDir& d) { return d.path(); }, {},
-                   "Error opening file!: Permission denied\n", 255}
-            : Case{"unreadable", [](const TempDir& d) { return d.path(); },
-                   {"Last ret 0", "Error reading file"}, "", 1},
+        // A directory cannot be opened, on either system; they word it differently.
+        {"directory", [](const TempDir& d) { return d.path(); }, {},
+         tool_is_windows() ? "Error opening file!: Permission denied\n"
+                           : "Error opening file!: Is a directory\n",
+         255},
         {"missing", [](const TempDir& d) { return d.file("absent.rpd"); }, {},
          "Error opening file!: No such file or directory\n", 255},
     };
@@ -295,6 +294,9 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         uint16_t value;
         Lines out; // after the head dump
         int status;
+        // An echo spoiled makes a reply to another request: it is listened
+        // past, the controller's own reply follows, and nothing is resent.
+        bool other_request = false;
     };
     const Lines erase_rc0 = {"Received 20 bytes back", "Returncode is 0", "Got an invalid reply"};
     const Lines write_rc0 = {"Select returned 1", "Received 22 bytes back", "Returncode is 0",
@@ -307,13 +309,13 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         {"erase marker", "EPER", 1, 16, 0x55AB,
          join({erase_start, {"Received 20 bytes back", "Returncode is 1", "Got an invalid reply"},
                kEraseOk, write_start, kWriteOk, {"Exiting"}}),
-         0},
+         0, true},
         {"erase return code 0", "EPER", 1, 18, 0,
          join({erase_start, erase_rc0, kEraseOk, write_start, kWriteOk, {"Exiting"}}), 0},
         {"write length", "EPWD", 1, 16, 0x4000,
-         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0},
+         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0, true},
         {"write address", "EPWD", 1, 12, 0x8000,
-         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0},
+         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0, true},
         {"write return code 0", "EPWD", 1, 20, 0,
          join({erase_start, kEraseOk, write_start, write_rc0, kWriteOk, {"Exiting"}}), 0},
         {"erase never confirmed", "EPER", 5, 18, 0,
@@ -330,12 +332,19 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         write_file(dir.file("small.rpd"), pattern(100, 3));
         int spoiled = 0;
         SimController sim;
-        sim.server.set_script(rewrite([&](const Bytes& request, Bytes& reply) {
+        sim.server.set_script([&](const Bytes& request, const std::optional<Bytes>& model_reply, int) {
+            std::vector<sim::Outgoing> out;
+            if (!model_reply)
+                return out;
+            out.push_back({*model_reply});
             if (is_request(request, c.letters) && spoiled < c.bad) {
                 ++spoiled;
-                put_u16(reply.data() + c.offset, c.value);
+                put_u16(out.back().bytes.data() + c.offset, c.value);
+                if (c.other_request)
+                    out.push_back({*model_reply});
             }
-        }));
+            return out;
+        });
         RunResult r = run_tool({"fpgaflash", sim.address, dir.file("small.rpd")});
         EXPECT_EQ(r.status, c.status) << c.name;
         Lines lines = without_staging(after_start(r));
@@ -343,7 +352,7 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         EXPECT_EQ(Lines(lines.begin() + 7, lines.end()), c.out) << c.name;
         // A retried request goes out unchanged.
         std::vector<Bytes> sent = requests_of(sim, c.letters);
-        EXPECT_EQ(sent.size(), size_t(std::min(c.bad + 1, 5))) << c.name;
+        EXPECT_EQ(sent.size(), c.other_request ? 1u : size_t(std::min(c.bad + 1, 5))) << c.name;
         EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const Bytes& b) { return b == sent[0]; }))
             << c.name;
         if (c.status != 0)
@@ -373,13 +382,16 @@ TEST(FpgaFlash, FailedStagingWriteStopsBeforeTheErase)
     EXPECT_EQ(sim.model.epcs_flash, Bytes(kFlashSize, 0xFF));
 }
 
-Lines progress_lines(int blocks)
+Lines progress_lines(int blocks, const std::string& verb = "Read")
 {
     Lines lines;
     for (int k = 1; k <= blocks; ++k)
-        lines.push_back("Read 1024 bytes, " + std::to_string(1024 * k) + " done out of 2097152");
+        lines.push_back(verb + " 1024 bytes, " + std::to_string(1024 * k) + " done out of 2097152");
     return lines;
 }
+
+// Every block is read, then read again to confirm it.
+Lines dump_lines() { return join({progress_lines(2048), progress_lines(2048, "Confirmed")}); }
 
 TEST(EpcsDump, AfterFlashingGivesTheImageBack)
 {
@@ -393,7 +405,7 @@ TEST(EpcsDump, AfterFlashingGivesTheImageBack)
     RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(after_start(r), join({progress_lines(2048), {"Exiting"}}));
+    EXPECT_EQ(after_start(r), join({dump_lines(), {"Exiting"}}));
 
     Bytes dump = read_file(dir.file("dump.bin"));
     ASSERT_EQ(dump.size(), kFlashSize);
@@ -404,9 +416,9 @@ TEST(EpcsDump, AfterFlashingGivesTheImageBack)
 
     auto requests = sim.server.requests();
     std::vector<Bytes> reads(requests.begin() + long(before) + 1, requests.end());
-    ASSERT_EQ(reads.size(), 2048u);
-    for (uint32_t k = 0; k < 2048; ++k)
-        ASSERT_EQ(reads[k], epcs_request("EPRD", k * 1024, 1024)) << k;
+    ASSERT_EQ(reads.size(), 4096u);
+    for (uint32_t k = 0; k < 4096; ++k)
+        ASSERT_EQ(reads[k], epcs_request("EPRD", k % 2048 * 1024, 1024)) << k;
 }
 
 // A reply for the wrong address is retried; the dump lands whole over what
@@ -428,15 +440,72 @@ TEST(EpcsDump, RetriesAnotherAddressAndReplacesTheOutput)
 
     RunResult r = run_tool({"epcsdump", sim.address, dir.file("link.bin")});
     EXPECT_EQ(r.status, 0);
-    Lines expected = progress_lines(2048);
+    Lines expected = dump_lines();
     expected.insert(expected.begin() + 1, "Got an invalid reply");
     expected.push_back("Exiting");
     EXPECT_EQ(after_start(r), expected);
-    EXPECT_EQ(requests_of(sim, "EPRD").size(), 2049u);
+    EXPECT_EQ(requests_of(sim, "EPRD").size(), 4097u);
 
     EXPECT_TRUE(fs::is_symlink(dir.file("link.bin")));
     EXPECT_TRUE(read_file(dir.file("old.bin")) == reversed(pattern(kFlashSize, 9)));
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"link.bin", "old.bin"}));
+}
+
+// A read reply carries no checksum: a damaged data byte passes every reply
+// test. Each block is read twice and kept only when two reads in a row agree,
+// the second one never a copy of the first that arrived late.
+TEST(EpcsDump, DamagedBlocksAreReadAgain)
+{
+    struct Case {
+        const char* name;
+        std::function<bool(int read)> damaged; // the n-th read of block 0x400, from 1
+        std::function<bool(int read)> doubled; // ... and sent twice
+        int status;
+        size_t rereads; // "read differently" lines
+    };
+    const Case cases[] = {
+        {"first read damaged", [](int n) { return n == 1; }, [](int) { return false; }, 0, 1},
+        {"first read damaged and doubled", [](int n) { return n == 1; }, [](int n) { return n == 1; }, 0, 1},
+        {"second read damaged and doubled", [](int n) { return n == 2; }, [](int n) { return n == 2; }, 0, 2},
+        {"every read different", [](int) { return true; }, [](int) { return false; }, 1, 8},
+    };
+    const Bytes flash = pattern(kFlashSize, 12);
+    for (const Case& c : cases) {
+        SimController sim;
+        sim.model.epcs_flash = flash;
+        int reads = 0;
+        sim.server.set_script([&](const Bytes& request, const std::optional<Bytes>& model_reply, int) {
+            std::vector<sim::Outgoing> out;
+            if (!model_reply)
+                return out;
+            Bytes reply = *model_reply;
+            if (is_request(request, "EPRD") && get_u32(request.data() + 12) == 0x400) {
+                ++reads;
+                if (c.damaged(reads))
+                    reply[size_t(20 + reads * 7)] ^= uint8_t(reads);
+                if (c.doubled(reads))
+                    out.push_back({reply});
+            }
+            out.push_back({reply});
+            return out;
+        });
+        TempDir dir;
+        RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        const Lines lines = after_start(r);
+        EXPECT_EQ(size_t(std::count(lines.begin(), lines.end(),
+                                    "Block at 000400 read differently, reading it again")),
+                  c.rereads)
+            << c.name;
+        if (c.status == 0) {
+            EXPECT_TRUE(read_file(dir.file("dump.bin")) == reversed(flash)) << c.name;
+        } else {
+            EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+                      (Lines{"Block at 000400 does not read the same twice", "Error reading epcs data"}))
+                << c.name;
+            EXPECT_EQ(directory_listing(dir.path()), std::vector<std::string>{}) << c.name;
+        }
+    }
 }
 
 // The reply length rule: no retry, nothing kept, the output path as it was.
@@ -533,7 +602,7 @@ TEST(EpcsDump, ShortWriteKeepsTheOutput)
     RunResult r = run_process({"/bin/sh", "-c", "ulimit -f 1024 && trap '' XFSZ && exec \"$@\"",
                                "sh", tool_path(), "epcsdump", sim.address, dir.file("dump.bin")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(after_start(r), join({progress_lines(2048), {"Error writing file"}}));
+    EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}}));
     EXPECT_EQ(read_file(dir.file("dump.bin")), previous);
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
 }
@@ -551,7 +620,7 @@ TEST(EpcsDump, DeviceIsWrittenInPlace)
     SimController sim;
     RunResult r = run_tool({"epcsdump", sim.address, node});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(after_start(r), join({progress_lines(2048), {"Error writing file"}}));
+    EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}}));
     struct stat after{};
     ASSERT_EQ(stat(node.c_str(), &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));

@@ -327,7 +327,7 @@ std::vector<uint8_t> srec_cat_image(const std::string& hex_path, const std::stri
 TEST(HexLoad, AgreesWithSrecCat)
 {
     TempDir dir;
-    const auto random = random_bytes(0x20000, 5);
+    const auto random = random_bytes(151000, 5); // the last slice ends at 151,000
     auto slice = [&](size_t from, size_t n) {
         return std::vector<uint8_t>(random.begin() + long(from), random.begin() + long(from + n));
     };

@@ -109,6 +109,15 @@ TEST(PackageCheck, HeaderAndChecksum)
              store(p, uint32_t(crc32(0, p.data(), uInt(p.size()))));
          }),
          PackageCheck::checksum_error},
+        // Checked once the checksum holds: records must end where the package ends.
+        {"record length one past the end", resealed([](Bytes& p) { p[14] += 1; }),
+         PackageCheck::section_past_end},
+        {"record length 0xFFFFFFFF", resealed([](Bytes& p) { std::fill_n(p.begin() + 14, 4, 0xFF); }),
+         PackageCheck::section_past_end},
+        {"record header cut short", resealed([](Bytes& p) { p.insert(p.end(), {1, 0, 0, 0, 'm'}); }),
+         PackageCheck::section_past_end},
+        {"empty record at the end", resealed([](Bytes& p) { p.insert(p.end(), {0, 0, 0, 0, 'z', 'z', 'z', 'z'}); }),
+         PackageCheck::accepted},
     };
     for (const Case& c : cases) {
         Bytes p = c.package;

@@ -169,7 +169,11 @@ TEST(Recover, FailedReadsAndRefusedPackages)
         EXPECT_EQ(sim.server.requests().size(), 1u) << c.suffix; // the bootloader start alone
         EXPECT_EQ(sim.model.mode, sim::Controller::Mode::bootloader) << c.suffix;
     }
-    EXPECT_TRUE(plain.requests().empty());
+    // wine's WinINet follows the redirect to plain HTTP that Windows refuses;
+    // the Windows build then refuses what came back over it.
+    if (!recover_tool().ends_with(".exe")) {
+        EXPECT_TRUE(plain.requests().empty());
+    }
 }
 
 TEST(Recover, RefusesAServerItCannotVerify)

@@ -181,6 +181,8 @@ TEST(Upgrade, PackageLargerThanMemory)
     EXPECT_TRUE(sim.server.requests().empty());
 }
 
+// Records that run past the end of the package are refused before the
+// bootloader start (tests/bad_input_test.cpp).
 TEST(Upgrade, SectionOutcomes)
 {
     const Bytes text = to_bytes("any text at all");
@@ -189,9 +191,6 @@ TEST(Upgrade, SectionOutcomes)
         b.resize(b.size() + 20000, 0xA5); // beyond the first 16 KiB chunk
         return b;
     }();
-    Bytes cut_header = make_package({{"micr", kSmall}});
-    cut_header.insert(cut_header.end(), {9, 0, 0, 0, 'm'});
-    seal_package(cut_header);
     struct Case {
         const char* name;
         Bytes package;
@@ -214,9 +213,6 @@ TEST(Upgrade, SectionOutcomes)
          applied_then_exit, 0, true},
         {"bytes after a stream within N", make_package({{"zzzz", after_stream}, {"micr", kSmall}}),
          applied_then_exit, 0, true},
-        {"huge N applies once", make_package({{"micr", kSmall, 0xFFFFFFFFu}}), applied_then_exit, 0, true},
-        {"record header cut short", cut_header,
-         {"Applying main processor firmware package", "Error -3 when unpacking"}, 1, true},
         {"slave section on a network target", make_package({{"slav", kSmall}}),
          {"Applying slave processor firmware package", "Spiup returned error 1"}, 1, false},
     };

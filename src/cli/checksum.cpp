@@ -4,10 +4,14 @@
 
 namespace {
 
-// Slicing-by-8 tables; table[0] is the classic byte-wise CRC-32 table.
-constexpr std::array<std::array<uint32_t, 256>, 8> make_tables()
+// Slicing-by-16: sixteen bytes per step through sixteen tables, so that the
+// chain through the register is short next to the table loads, which run
+// side by side. table[0] is the classic byte-wise CRC-32 table.
+constexpr int kSlices = 16;
+
+constexpr std::array<std::array<uint32_t, 256>, kSlices> make_tables()
 {
-    std::array<std::array<uint32_t, 256>, 8> t{};
+    std::array<std::array<uint32_t, 256>, kSlices> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k)
@@ -15,7 +19,7 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_tables()
         t[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; ++i)
-        for (size_t s = 1; s < 8; ++s)
+        for (size_t s = 1; s < kSlices; ++s)
             t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
     return t;
 }
@@ -23,17 +27,30 @@ constexpr std::array<std::array<uint32_t, 256>, 8> make_tables()
 constexpr auto kTables = make_tables();
 static_assert(kTables[0][1] == 0x77073096u && kTables[0][255] == 0x2D02EF8Du);
 
+uint32_t load_le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The four bytes of `word`, first byte first, through four consecutive tables
+// ending at `last`.
+uint32_t slice4(uint32_t word, size_t last)
+{
+    return kTables[last][word & 0xFF] ^ kTables[last - 1][(word >> 8) & 0xFF] ^
+           kTables[last - 2][(word >> 16) & 0xFF] ^ kTables[last - 3][word >> 24];
+}
+
 // Raw register update: no initial or final complement.
 uint32_t feed(uint32_t c, const uint8_t* p, size_t n)
 {
-    while (n >= 8) {
-        uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                           uint32_t(p[3]) << 24);
-        c = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^
-            kTables[5][(lo >> 16) & 0xFF] ^ kTables[4][lo >> 24] ^ kTables[3][p[4]] ^
-            kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]];
-        p += 8;
-        n -= 8;
+    while (n >= kSlices) {
+        // The twelve lookups that do not depend on the register come first,
+        // off the chain from one step to the next.
+        const uint32_t rest = slice4(load_le32(p + 4), 11) ^ slice4(load_le32(p + 8), 7) ^
+                              slice4(load_le32(p + 12), 3);
+        c = slice4(c ^ load_le32(p), 15) ^ rest;
+        p += kSlices;
+        n -= kSlices;
     }
     while (n--)
         c = (c >> 8) ^ kTables[0][(c ^ *p++) & 0xFF];

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/console.h"
+#include "cli/file_open.h"
 #include "firmware/armup.h"
 #include "firmware/spiup.h"
 #include "link/exchange.h"
@@ -30,9 +31,15 @@ namespace {
 // The firmware file of armupgrade and spiupgrade; opened after the bootloader start.
 std::FILE* open_firmware(const char* path)
 {
-    std::FILE* file = std::fopen(path, "r");
+    std::FILE* file = file_open(path, "r");
     if (file == nullptr)
         std::perror("Error opening file!");
+    else {
+        // A whole image in a few reads, not one per 4 KiB. One firmware file
+        // is open at a time, and glibc ignores the size without a buffer.
+        static char buffer[1 << 16];
+        std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+    }
     return file;
 }
 } // namespace

@@ -90,8 +90,10 @@ int run(int argc, char** argv)
     if (std::strncmp(target, "usb", 3) == 0) {
         if (!usb_connect(target))
             return 1;
-    } else {
-        net_link_open(target);
+    } else if (!net_link_open(target)) {
+        // Refused for every command, as a USB target without a device is.
+        console_log("Invalid target address '%s'\n", target);
+        return 1;
     }
 
     const char* file = argc > 3 ? argv[3] : nullptr;

@@ -1,6 +1,7 @@
 #include "firmware/armup.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "cli/console.h"
@@ -18,17 +19,19 @@ uint32_t first_compared_byte(int bank) { return bank == 0 ? 64 : 0; }
 // boot vectors in bank 0) is touched.
 void verify_or_exit(int n, const FlashBank& bank, const uint8_t* image, const uint8_t* read_back)
 {
+    const uint32_t from = first_compared_byte(n);
+    if (std::memcmp(image + bank.start + from, read_back + from, bank.size - from) == 0) {
+        console_log("Flash verified OK\n");
+        return;
+    }
+    // Byte by byte only to describe the difference.
     int differences = 0;
     uint32_t first = 0;
-    for (uint32_t i = first_compared_byte(n); i < bank.size; ++i) {
+    for (uint32_t i = from; i < bank.size; ++i) {
         if (image[bank.start + i] == read_back[i])
             continue;
         if (differences++ == 0)
             first = i;
-    }
-    if (differences == 0) {
-        console_log("Flash verified OK\n");
-        return;
     }
     console_log("Verified bank %d at address %x length %x\n", n, unsigned(bank.start),
                 unsigned(bank.size));

@@ -23,19 +23,38 @@ constexpr std::array<FlashBank, kFlashBankCount> make_bank_table()
     return table;
 }
 
+// Every bank starts and ends on a 4 KiB boundary.
+constexpr uint32_t kBankGrain = 0x1000;
+
+// The bank that holds each 4 KiB of the image: a record finds its banks
+// without a search, since a whole image has tens of thousands of records.
+constexpr std::array<uint8_t, kFlashImageSize / kBankGrain> make_bank_of_grain()
+{
+    std::array<uint8_t, kFlashImageSize / kBankGrain> bank_of{};
+    const auto table = make_bank_table();
+    for (int n = 0; n < kFlashBankCount; ++n)
+        for (uint32_t a = table[size_t(n)].start; a < table[size_t(n)].start + table[size_t(n)].size;
+             a += kBankGrain)
+            bank_of[a / kBankGrain] = uint8_t(n);
+    return bank_of;
+}
+
+constexpr auto kBankOfGrain = make_bank_of_grain();
+
 // Marks every bank that [start, end) touches; a record without data marks
 // the bank that holds its address.
 void mark_banks(FlashLoad& load, uint32_t start, uint32_t end)
 {
-    for (int n = 0; n < kFlashBankCount; ++n) {
-        const FlashBank& bank = flash_bank_table[size_t(n)];
+    if (start >= kFlashImageSize)
+        return;
+    // The bank holding the start, then those after it that the data reaches.
+    for (size_t n = kBankOfGrain[start / kBankGrain]; n < size_t(kFlashBankCount); ++n) {
+        const FlashBank& bank = flash_bank_table[n];
+        if (bank.start > start && bank.start >= end)
+            break;
         const uint32_t bank_end = bank.start + bank.size;
-        const bool holds_start = start >= bank.start && start < bank_end;
-        const bool overlaps = start < bank_end && end > bank.start;
-        if (!holds_start && !overlaps)
-            continue;
-        BankExtent& extent = load.bank_extents[size_t(n)];
-        load.bank_marks[size_t(n)] = true;
+        BankExtent& extent = load.bank_extents[n];
+        load.bank_marks[n] = true;
         extent.low = std::min(extent.low, std::max(start, bank.start));
         extent.high = std::max(extent.high, std::min(end, bank_end));
     }

@@ -1,4 +1,6 @@
 // One Intel HEX record per line, from a stream or from text in memory.
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "firmware/hex.h"
@@ -7,16 +9,21 @@ namespace {
 
 using LineBuffer = char[kHexLineMax + 1];
 
-int hex_digit(char c)
+// The value of every hexadecimal digit character, -1 for all others.
+constexpr std::array<int8_t, 256> make_digit_values()
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    std::array<int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[size_t(c)] = c >= '0' && c <= '9'   ? int8_t(c - '0')
+                            : c >= 'A' && c <= 'F' ? int8_t(c - 'A' + 10)
+                            : c >= 'a' && c <= 'f' ? int8_t(c - 'a' + 10)
+                                                   : int8_t(-1);
+    return values;
 }
+
+constexpr auto kDigitValue = make_digit_values();
+
+int hex_digit(char c) { return kDigitValue[uint8_t(c)]; }
 
 // A field of `width` characters as a base-16 number that stops at the first
 // non-digit: signs, blanks and prefixes never count, so a two-digit count
@@ -33,22 +40,49 @@ unsigned hex_field(const char* field, int width)
     return value;
 }
 
+// hex_field of two characters, with the usual case of two digits taken at once.
+uint8_t hex_byte(const char* field)
+{
+    const int high = hex_digit(field[0]);
+    const int low = hex_digit(field[1]);
+    if ((high | low) >= 0)
+        return uint8_t(high << 4 | low);
+    return uint8_t(hex_field(field, 2));
+}
+
+// `count` bytes of two characters each. Every character is looked up without
+// a test of its own; only a record holding a non-digit is read again the
+// careful way.
+void hex_bytes(const char* field, uint8_t* bytes, int32_t count)
+{
+    int any_bad = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int high = hex_digit(field[2 * i]);
+        const int low = hex_digit(field[2 * i + 1]);
+        any_bad |= high | low;
+        bytes[i] = uint8_t(high << 4 | low);
+    }
+    if (any_bad < 0)
+        for (int32_t i = 0; i < count; ++i)
+            bytes[i] = uint8_t(hex_field(field + 2 * i, 2));
+}
+
 int parse_line(hex_record* record, char* line)
 {
-    line[std::strcspn(line, "\r\n")] = '\0';
-    const size_t length = std::strlen(line);
+    // The cut falls on the first carriage return or line feed, else on the terminator.
+    const size_t length = std::strcspn(line, "\r\n");
+    line[length] = '\0';
     if (length == 0)
         return -5;
     if (length < 9 || line[0] != ':')
         return -3;
-    record->count = int32_t(hex_field(line + 1, 2));
+    record->count = hex_byte(line + 1);
     record->address = uint16_t(hex_field(line + 3, 4));
-    record->type = int32_t(hex_field(line + 7, 2));
+    record->type = hex_byte(line + 7);
     if (length < 11 + 2 * size_t(record->count))
         return -3;
-    for (int32_t i = 0; i < record->count; ++i)
-        record->data[i] = uint8_t(hex_field(line + 9 + 2 * i, 2));
-    record->checksum = uint8_t(hex_field(line + 9 + 2 * record->count, 2));
+    hex_bytes(line + 9, record->data, record->count);
+    record->checksum = hex_byte(line + 9 + 2 * record->count);
     return record->checksum == hex_record_checksum(*record) ? 0 : -3;
 }
 
@@ -79,14 +113,15 @@ int hex_read_record_text(hex_record* record, HexCursor* cursor)
         return -4;
     // Like fgets: up to and including the line feed (or NUL), at most a
     // buffer's worth; a longer line goes on in the next call.
+    const size_t left = cursor->next < cursor->end ? size_t(cursor->end - cursor->next) : 0;
+    size_t n = std::min(left, kHexLineMax);
+    if (const void* feed = std::memchr(cursor->next, '\n', n))
+        n = size_t(static_cast<const uint8_t*>(feed) - cursor->next) + 1;
+    if (const void* nul = std::memchr(cursor->next, '\0', n))
+        n = size_t(static_cast<const uint8_t*>(nul) - cursor->next) + 1;
     LineBuffer line;
-    size_t n = 0;
-    while (n < kHexLineMax && cursor->next < cursor->end) {
-        const char c = char(*cursor->next++);
-        line[n++] = c;
-        if (c == '\n' || c == '\0')
-            break;
-    }
+    std::memcpy(line, cursor->next, n);
     line[n] = '\0';
+    cursor->next += n;
     return parse_line(record, line);
 }

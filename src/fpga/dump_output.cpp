@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/file_open.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,7 +44,7 @@ bool dump_output_open(const char* path, DumpOutput& output)
     std::string final_path = path;
     if (fs::exists(status)) {
         if (!fs::is_regular_file(status)) {
-            output.file = std::fopen(path, "wb");
+            output.file = file_open(path, "wb");
             return output.file != nullptr;
         }
         // Refused if writing in place would be refused; appending changes nothing.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Fixed geometry of the FPGA's serial configuration flash; never queried.
 constexpr int32_t epcs_size = 2 * 1024 * 1024;
@@ -14,11 +16,29 @@ constexpr int32_t epcs_block_size = 1024;
 // transform goes both ways.
 constexpr uint8_t bit_reverse(uint8_t byte)
 {
-    uint8_t result = 0;
-    for (int i = 0; i < 8; ++i)
-        if (byte & (1u << i))
-            result |= uint8_t(0x80u >> i);
-    return result;
+    // Swaps of nibbles, pairs and bits: no branch to mispredict on every bit.
+    unsigned b = byte;
+    b = (b & 0xF0u) >> 4 | (b & 0x0Fu) << 4;
+    b = (b & 0xCCu) >> 2 | (b & 0x33u) << 2;
+    b = (b & 0xAAu) >> 1 | (b & 0x55u) << 1;
+    return uint8_t(b);
+}
+
+// bit_reverse of every byte of a buffer, eight at a time: the same swaps
+// keep each byte within its own eight bits.
+inline void bit_reverse_bytes(uint8_t* bytes, size_t count)
+{
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        w = (w & 0xF0F0F0F0F0F0F0F0u) >> 4 | (w & 0x0F0F0F0F0F0F0F0Fu) << 4;
+        w = (w & 0xCCCCCCCCCCCCCCCCu) >> 2 | (w & 0x3333333333333333u) << 2;
+        w = (w & 0xAAAAAAAAAAAAAAAAu) >> 1 | (w & 0x5555555555555555u) << 1;
+        std::memcpy(bytes + i, &w, 8);
+    }
+    for (; i < count; ++i)
+        bytes[i] = bit_reverse(bytes[i]);
 }
 
 // One exchange each, up to five attempts; false after "Timed out or something\n".
@@ -30,3 +50,10 @@ bool epcs_write(uint32_t address, uint16_t length);
 // Reads one block; the accepted reply stands in the receive buffer and
 // `length` is its datagram length (its header is tested, its length is not).
 bool epcs_read(uint32_t address, int* length);
+
+// Reads the whole blocks of [address, address + length) into `out`, printing
+// one progress line per block. A read reply carries no checksum, so each block
+// is read a second time once the whole range has been read, and kept only when
+// two reads in a row agree. False when a read fails, a reply is not exactly one
+// block long, or a block keeps reading differently.
+bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out);

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -7,12 +6,6 @@
 #include "fpga/dump_output.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
-#include "link/link_state.h"
-
-namespace {
-constexpr int kBlockOffset = 20;
-constexpr int kReplySize = kBlockOffset + epcs_block_size;
-} // namespace
 
 int epcsdump(const char* path)
 {
@@ -26,20 +19,12 @@ int epcsdump(const char* path)
         std::perror("Error opening file!");
         return -1;
     }
-    for (int32_t done = 0; done < epcs_size;) {
-        int length = 0;
-        // A reply of any other length is refused outright, not retried.
-        if (!epcs_read(uint32_t(done), &length) || length != kReplySize) {
-            console_log("Error reading epcs data\n");
-            dump_output_abandon(output);
-            return 1;
-        }
-        std::memcpy(buffer.get() + done, g_link.recv_buffer + kBlockOffset, epcs_block_size);
-        done += epcs_block_size;
-        console_log("Read %d bytes, %d done out of %d\n", epcs_block_size, done, epcs_size);
+    if (!epcs_read_range(0, epcs_size, buffer.get())) {
+        console_log("Error reading epcs data\n");
+        dump_output_abandon(output);
+        return 1;
     }
-    for (int32_t i = 0; i < epcs_size; ++i)
-        buffer[i] = bit_reverse(buffer[i]);
+    bit_reverse_bytes(buffer.get(), size_t(epcs_size));
     if (!dump_output_commit(output, buffer.get(), size_t(epcs_size))) {
         // Lost data is a failure, never a finished dump.
         console_log("Error writing file\n");

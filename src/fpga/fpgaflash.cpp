@@ -4,6 +4,7 @@
 #include <new>
 
 #include "cli/console.h"
+#include "cli/file_open.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
 #include "target/memory.h"
@@ -89,7 +90,7 @@ int fpgaflash(const char* path)
     }
     std::memset(buffer.get(), 0, size_t(epcs_size));
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(file_open(path, "rb"));
     if (!file) {
         std::perror("Error opening file!");
         return -1;
@@ -98,8 +99,7 @@ int fpgaflash(const char* path)
     if (image_size < 0)
         return 1;
 
-    for (int32_t i = 0; i < image_size; ++i)
-        buffer[i] = bit_reverse(buffer[i]);
+    bit_reverse_bytes(buffer.get(), size_t(image_size));
     print_head(buffer.get());
 
     // An empty image has no slice: nothing is erased or written.

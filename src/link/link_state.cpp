@@ -14,9 +14,38 @@ void link_reset()
     std::memset(g_link.recv_buffer, 0, sizeof g_link.recv_buffer);
 }
 
-void net_link_open(const char* target)
+namespace {
+
+// The strict dotted form: the lenient forms of the system's parser (octal,
+// hexadecimal, fewer parts, trailing text) would turn a typing error into
+// some other controller's address.
+bool is_dotted_ipv4(const char* text)
 {
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.')
+            return false;
+        int value = 0, digits = 0;
+        for (; *text >= '0' && *text <= '9'; ++text, ++digits) {
+            if (digits == 1 && value == 0)
+                return false; // a leading zero reads as octal elsewhere
+            value = value * 10 + (*text - '0');
+            if (value > 255)
+                return false;
+        }
+        if (digits == 0)
+            return false;
+    }
+    return *text == '\0';
+}
+
+} // namespace
+
+bool net_link_open(const char* target)
+{
+    if (!is_dotted_ipv4(target))
+        return false;
     g_link.kind = LinkKind::network;
     g_link.peer_address = net_parse_ipv4(target);
     g_link.socket = net_open_udp();
+    return true;
 }

@@ -25,5 +25,6 @@ extern NetLink g_link;
 
 // Back to the state of a fresh process (for in-process runs).
 void link_reset();
-// Opens the network link to `target` (dotted IPv4).
-void net_link_open(const char* target);
+// Opens the network link to `target`. False, with nothing opened, unless the
+// target is four decimal numbers 0-255 joined by dots.
+bool net_link_open(const char* target);

@@ -16,12 +16,33 @@ uint32_t package_checksum(const uint8_t* package, uint64_t size)
     return crc32_update(crc, package + sizeof head, size_t(size - sizeof head));
 }
 
+namespace {
+
+// A record that runs past the end would be applied cut short, or its zlib
+// stream taken whole from a package that cannot be what its writer meant.
+bool sections_fit(const uint8_t* package, uint64_t size)
+{
+    for (uint64_t position = kPackageHeaderSize; position < size;) {
+        if (size - position < kSectionHeaderSize)
+            return false;
+        const uint64_t length = get_u32(package + position);
+        position += kSectionHeaderSize;
+        if (length > size - position)
+            return false;
+        position += length;
+    }
+    return true;
+}
+
+} // namespace
+
 PackageCheck package_check(uint8_t* package, uint64_t size)
 {
     if (size < 12 || !has_text(package, kPackageMagic) || !has_text(package + 4, kPackageVersion))
         return PackageCheck::unsupported_format;
     const uint32_t stored = get_u32(package + kPackageChecksumOffset);
     put_u32(package + kPackageChecksumOffset, 0);
-    return package_checksum(package, size) == stored ? PackageCheck::accepted
-                                                     : PackageCheck::checksum_error;
+    if (package_checksum(package, size) != stored)
+        return PackageCheck::checksum_error;
+    return sections_fit(package, size) ? PackageCheck::accepted : PackageCheck::section_past_end;
 }

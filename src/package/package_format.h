@@ -12,10 +12,10 @@ constexpr size_t kSectionHeaderSize = 8;
 constexpr char kPackageMagic[] = "ZRPW";
 constexpr char kPackageVersion[] = "0001";
 
-enum class PackageCheck { accepted, unsupported_format, checksum_error };
+enum class PackageCheck { accepted, unsupported_format, checksum_error, section_past_end };
 
-// Checks magic, version and checksum of a whole package in memory. Leaves
-// zero in the checksum field.
+// Checks magic, version and checksum of a whole package in memory, then that
+// its section records end exactly at its end. Leaves zero in the checksum field.
 PackageCheck package_check(uint8_t* package, uint64_t size);
 
 // The checksum a package must carry; the checksum field is read as zero.

@@ -46,6 +46,9 @@ int recover(const char* suffix)
     case PackageCheck::checksum_error:
         console_log("File checksum error\n");
         return 1;
+    case PackageCheck::section_past_end:
+        console_log("Section record runs past the end of the package\n");
+        return 1;
     case PackageCheck::accepted:
         break;
     }

@@ -1,11 +1,53 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "package/recovery_download.h"
 
 namespace {
+
+// libcurl is loaded when a download starts, not linked: its dependency tree
+// (TLS, Kerberos, LDAP, ...) would cost every run of every command several
+// milliseconds of dynamic linking before main.
+struct CurlApi {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
+    CURLcode (*easy_perform)(CURL* curl);
+    void (*easy_cleanup)(CURL* curl);
+    curl_slist* (*slist_append)(curl_slist* list, const char* text);
+    void (*slist_free_all)(curl_slist* list);
+};
+
+template <class F>
+bool bind(void* library, const char* name, F& function)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    return function != nullptr;
+}
+
+bool load(CurlApi& api)
+{
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    return library != nullptr && bind(library, "curl_global_init", api.global_init) &&
+           bind(library, "curl_easy_init", api.easy_init) &&
+           bind(library, "curl_easy_setopt", api.easy_setopt) &&
+           bind(library, "curl_easy_perform", api.easy_perform) &&
+           bind(library, "curl_easy_cleanup", api.easy_cleanup) &&
+           bind(library, "curl_slist_append", api.slist_append) &&
+           bind(library, "curl_slist_free_all", api.slist_free_all);
+}
+
+// Null when libcurl cannot be loaded: the download then fails like any other.
+const CurlApi* curl_api()
+{
+    static CurlApi api{};
+    static const bool loaded = load(api);
+    return loaded ? &api : nullptr;
+}
 
 struct Transfer {
     Download& out;
@@ -20,7 +62,9 @@ size_t on_data(char* data, size_t size, size_t count, void* user)
         return 0;
     const size_t needed = t.out.size + bytes;
     if (needed > t.out.capacity) {
-        const size_t capacity = (needed + kDownloadStep - 1) / kDownloadStep * kDownloadStep;
+        // Doubling: growth by steps would copy a large download once per step
+        // wherever realloc cannot grow in place (a sanitizer, a crowded heap).
+        const size_t capacity = std::min(std::max(2 * t.out.capacity, needed), kMaxDownload);
         void* bigger = std::realloc(t.out.buffer.get(), capacity);
         if (!bigger) {
             t.out_of_memory = true;
@@ -36,10 +80,10 @@ size_t on_data(char* data, size_t size, size_t count, void* user)
 }
 
 struct EasyCleanup {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { curl_api()->easy_cleanup(curl); }
 };
 struct ListCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_api()->slist_free_all(list); }
 };
 
 } // namespace
@@ -52,19 +96,23 @@ DownloadResult recovery_download(const char* address, const char* ca_file, Downl
         return DownloadResult::out_of_memory;
     out.capacity = kDownloadStep;
 
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    const CurlApi* api = curl_api();
+    if (api == nullptr || api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return DownloadResult::failed;
-    std::unique_ptr<CURL, EasyCleanup> curl(curl_easy_init());
+    std::unique_ptr<CURL, EasyCleanup> curl(api->easy_init());
     if (!curl)
         return DownloadResult::failed;
-    curl_slist* headers = curl_slist_append(nullptr, "Pragma: no-cache");
-    headers = headers ? curl_slist_append(headers, "Cache-Control: no-cache") : nullptr;
+    curl_slist* headers = api->slist_append(nullptr, "Pragma: no-cache");
+    headers = headers ? api->slist_append(headers, "Cache-Control: no-cache") : nullptr;
     std::unique_ptr<curl_slist, ListCleanup> header_list(headers);
     if (!header_list)
         return DownloadResult::out_of_memory;
 
     Transfer transfer{out};
     CURL* c = curl.get();
+    // Named like the library function, so that curl.h's checks of the option
+    // value types still apply to every call below.
+    const auto curl_easy_setopt = api->easy_setopt;
     bool set = curl_easy_setopt(c, CURLOPT_URL, address) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -91,7 +139,7 @@ DownloadResult recovery_download(const char* address, const char* ca_file, Downl
     }
     if (!set)
         return DownloadResult::failed;
-    if (curl_easy_perform(c) != CURLE_OK)
+    if (api->easy_perform(c) != CURLE_OK)
         return transfer.out_of_memory ? DownloadResult::out_of_memory : DownloadResult::failed;
     return DownloadResult::received;
 }

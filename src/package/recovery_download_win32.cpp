@@ -1,8 +1,10 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "package/recovery_download.h"
 
@@ -33,9 +35,35 @@ bool grow(Download& out, size_t capacity)
     return true;
 }
 
+// Reads stay kDownloadStep long, but the buffer doubles: the Windows heap
+// copies a large block on every reallocation, so step-wise growth costs time
+// quadratic in the download size.
+size_t next_capacity(const Download& out)
+{
+    const size_t doubled = std::min(2 * out.capacity, kMaxDownload + kDownloadStep);
+    return std::max(doubled, out.size + kDownloadStep);
+}
+
 bool set_timeout(HINTERNET handle, DWORD option, DWORD milliseconds)
 {
     return InternetSetOptionA(handle, option, &milliseconds, sizeof milliseconds) != FALSE;
+}
+
+// Windows refuses a redirect from HTTPS to plain HTTP, but not every WinINet
+// does (wine's follows it): only an answer that came over TLS is taken.
+bool fetched_over_tls(HINTERNET request)
+{
+    std::string url(256, '\0');
+    DWORD size = DWORD(url.size());
+    if (!InternetQueryOptionA(request, INTERNET_OPTION_URL, url.data(), &size)) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            return false;
+        url.assign(size + 1, '\0');
+        size = DWORD(url.size());
+        if (!InternetQueryOptionA(request, INTERNET_OPTION_URL, url.data(), &size))
+            return false;
+    }
+    return _strnicmp(url.c_str(), "https://", 8) == 0;
 }
 
 } // namespace
@@ -60,6 +88,8 @@ DownloadResult recovery_download(const char* address, const char* /*ca_file*/, D
     if (!request)
         return DownloadResult::failed;
 
+    if (!fetched_over_tls(request.get()))
+        return DownloadResult::failed;
     // An error page is not a package.
     DWORD status = 0;
     DWORD status_size = sizeof status;
@@ -76,7 +106,7 @@ DownloadResult recovery_download(const char* address, const char* /*ca_file*/, D
 
     // To the end of the transfer: a short read is not the end, only an empty one.
     for (;;) {
-        if (out.capacity - out.size < kDownloadStep && !grow(out, out.size + kDownloadStep))
+        if (out.capacity - out.size < kDownloadStep && !grow(out, next_capacity(out)))
             return DownloadResult::out_of_memory;
         DWORD got = 0;
         if (!InternetReadFile(request.get(), out.buffer.get() + out.size, DWORD(kDownloadStep), &got))

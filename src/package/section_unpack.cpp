@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -35,14 +37,19 @@ long next_chunk(Source& source, const uint8_t*& chunk)
     return long(got);
 }
 
-bool grow(UnpackedSection& out)
+// At least `needed` bytes of buffer. The allocation grows in powers of two,
+// so that a large section is moved a few times, not once per window.
+bool make_room(UnpackedSection& out, size_t& allocated, size_t needed)
 {
-    void* bigger = std::realloc(out.buffer.get(), out.capacity + kUnpackWindow);
+    if (needed <= allocated)
+        return true;
+    const size_t bigger_size = std::bit_ceil(needed);
+    void* bigger = std::realloc(out.buffer.get(), bigger_size);
     if (!bigger)
         return false;
     (void)out.buffer.release();
     out.buffer.reset(static_cast<uint8_t*>(bigger));
-    out.capacity += kUnpackWindow;
+    allocated = bigger_size;
     return true;
 }
 
@@ -52,6 +59,24 @@ int finish(z_stream& z, int code)
     return code;
 }
 
+size_t whole_windows(size_t bytes)
+{
+    return (bytes + kUnpackWindow - 1) / kUnpackWindow * kUnpackWindow;
+}
+
+bool refused(int result)
+{
+    return result == Z_STREAM_ERROR || result == Z_NEED_DICT || result == Z_DATA_ERROR ||
+           result == Z_MEM_ERROR;
+}
+
+// The section comes out as if inflated window by window: each chunk's output
+// in windows of kUnpackWindow bytes from where the previous chunk's ended,
+// `capacity` one window more than the windows that held output, and a window
+// dropped when inflate refuses the data in it. inflate is given all the room
+// there is instead, which spares it copying every window into its history;
+// codes and bytes are the same, since it stops only when the chunk's input is
+// used up, the stream ends or it refuses the data.
 int unpack(Source& source, UnpackedSection& out)
 {
     out = {};
@@ -59,6 +84,7 @@ int unpack(Source& source, UnpackedSection& out)
     if (!out.buffer)
         return Z_MEM_ERROR;
     out.capacity = kUnpackWindow;
+    size_t allocated = kUnpackWindow;
 
     z_stream z{};
     const int init = inflateInit(&z);
@@ -73,24 +99,40 @@ int unpack(Source& source, UnpackedSection& out)
             return finish(z, Z_DATA_ERROR);
         z.next_in = const_cast<Bytef*>(chunk);
         z.avail_in = uInt(size);
+        const size_t chunk_start = out.length;
+        // The window that takes the section past its limit is the last one
+        // inflated: a refusal after it must not come first.
+        const size_t stop = chunk_start + whole_windows(kMaxUnpackedSection + 1 - chunk_start);
         int result;
         do {
+            if (!make_room(out, allocated, out.length + kUnpackWindow))
+                return finish(z, Z_MEM_ERROR);
+            const size_t room = std::min({allocated - out.length, stop - out.length,
+                                          size_t(std::numeric_limits<uInt>::max())});
             z.next_out = out.buffer.get() + out.length;
-            z.avail_out = uInt(kUnpackWindow);
+            z.avail_out = uInt(room);
             result = inflate(&z, Z_NO_FLUSH);
-            if (result == Z_STREAM_ERROR)
-                return finish(z, Z_STREAM_ERROR);
-            if (result == Z_NEED_DICT)
-                return finish(z, Z_DATA_ERROR);
-            if (result == Z_DATA_ERROR || result == Z_MEM_ERROR)
-                return finish(z, result);
-            const size_t produced = kUnpackWindow - z.avail_out;
-            out.length += produced;
-            if (out.length > kMaxUnpackedSection)
-                return finish(z, Z_MEM_ERROR);
-            if (produced > 0 && !grow(out))
-                return finish(z, Z_MEM_ERROR);
-        } while (z.avail_out == 0 && result != Z_STREAM_END);
+            out.length += room - z.avail_out;
+        } while (!refused(result) && z.avail_out == 0 && result != Z_STREAM_END &&
+                 out.length < stop);
+        const size_t produced = out.length - chunk_start;
+        // Failures leave the section as the window-by-window inflation would;
+        // their code is what counts, so room for the capacity is a best effort.
+        if (refused(result)) {
+            const size_t kept = produced / kUnpackWindow * kUnpackWindow;
+            out.length = chunk_start + kept;
+            out.capacity += kept;
+            (void)make_room(out, allocated, out.capacity);
+            return finish(z, result == Z_NEED_DICT ? Z_DATA_ERROR : result);
+        }
+        if (out.length > kMaxUnpackedSection) {
+            out.capacity += whole_windows(produced) - kUnpackWindow;
+            (void)make_room(out, allocated, out.capacity);
+            return finish(z, Z_MEM_ERROR);
+        }
+        out.capacity += whole_windows(produced);
+        if (!make_room(out, allocated, out.capacity))
+            return finish(z, Z_MEM_ERROR);
         if (result == Z_STREAM_END)
             return finish(z, Z_OK);
     }

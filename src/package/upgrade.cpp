@@ -40,6 +40,9 @@ int read_and_check(std::FILE* stream, int64_t size)
     case PackageCheck::checksum_error:
         console_log("File checksum error\n");
         return 1;
+    case PackageCheck::section_past_end:
+        console_log("Section record runs past the end of the package\n");
+        return 1;
     case PackageCheck::accepted:
         break;
     }

@@ -26,6 +26,7 @@ uint32_t seal_request(uint8_t* request, uint32_t length)
 
 int mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
 {
+    ConsoleBatch batch; // each chunk's lines go out with the next request
     uint8_t* request = g_link.send_buffer;
     while (length > 0) {
         const int32_t n = std::min(length, kNetChunk);
@@ -45,6 +46,7 @@ int mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
 
 int mem_read_network(uint32_t address, uint8_t* destination, int32_t length)
 {
+    ConsoleBatch batch;
     uint8_t* request = g_link.send_buffer;
     while (length > 0) {
         const int32_t n = std::min(length, kNetChunk);

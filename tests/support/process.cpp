@@ -96,16 +96,6 @@ std::vector<std::string> wrapped(const std::string& path)
     return argv;
 }
 
-} // namespace
-
-bool tool_is_windows() { return is_windows_build(tool_path()); }
-
-std::string sim_path() { return ZEVIREZ_SIM_PATH; }
-std::string pack_path() { return ZEVIREZ_PACK_PATH; }
-std::string source_dir() { return ZEVIREZ_SOURCE_DIR; }
-
-namespace {
-
 // The Windows runtime writes "\r\n" for every "\n" of a text-mode stream.
 // Undoing exactly that gives back the bytes the program printed; a bare "\n"
 // means its output was not Windows text.
@@ -123,6 +113,12 @@ std::string from_windows_text(const std::string& text)
 }
 
 } // namespace
+
+bool tool_is_windows() { return is_windows_build(tool_path()); }
+
+std::string sim_path() { return ZEVIREZ_SIM_PATH; }
+std::string pack_path() { return ZEVIREZ_PACK_PATH; }
+std::string source_dir() { return ZEVIREZ_SOURCE_DIR; }
 
 RunResult run_tool_build(const std::string& path, const std::vector<std::string>& args)
 {

@@ -1,0 +1,337 @@
+// Whole-process runs of `armupgrade`, `fpgaflash` and `epcsdump` against the
+// simulator on loopback, each next to the floor: a minimal client that sends
+// the same requests and only waits for each reply.
+//
+//   zevirez-bench-e2e [--rounds N] [--sink pipe|file|null] [--tool PATH] [--sim PATH]
+//                     [--floor PATH]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_data.h"
+#include "firmware/hex.h"
+#include "floor_client.h"
+#include "spawn.h"
+
+namespace {
+
+using bench::Command;
+
+constexpr size_t kFpgaImageSize = 2 * 1024 * 1024;
+
+struct Options {
+    int rounds = 11;
+    std::string sink = "pipe";
+    std::string tool = ZEVIREZ_TOOL_PATH;
+    std::string sim = ZEVIREZ_SIM_PATH;
+    std::string floor = ZEVIREZ_FLOOR_PATH;
+};
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_bytes(const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+}
+
+std::string load_average()
+{
+    std::string text = read_text("/proc/loadavg");
+    std::istringstream fields(text);
+    std::string one, five, fifteen;
+    fields >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+long own_rss_kb()
+{
+    std::istringstream status(read_text("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Where the tool's console lines go: a pipe that a reader drains as `tee`
+// would, a file, or /dev/null.
+class Sink {
+public:
+    Sink(const std::string& kind, const std::string& file) : kind_(kind), file_(file)
+    {
+        if (kind == "pipe") {
+            int ends[2];
+            if (pipe(ends) != 0)
+                return;
+            read_fd_ = ends[0];
+            fd_ = ends[1];
+            reader_ = std::thread([this] {
+                char buffer[65536];
+                while (read(read_fd_, buffer, sizeof buffer) > 0) {
+                }
+            });
+        } else if (kind == "null") {
+            fd_ = open("/dev/null", O_WRONLY);
+        }
+    }
+    ~Sink()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (reader_.joinable())
+            reader_.join();
+        if (read_fd_ >= 0)
+            close(read_fd_);
+    }
+    bool valid() const { return kind_ == "file" || fd_ >= 0; }
+    // The descriptor for the next run (a file sink starts it afresh).
+    int descriptor()
+    {
+        if (kind_ == "file") {
+            if (fd_ >= 0)
+                close(fd_);
+            fd_ = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        return fd_;
+    }
+
+private:
+    std::string kind_;
+    std::string file_;
+    int fd_ = -1;
+    int read_fd_ = -1;
+    std::thread reader_;
+};
+
+struct Simulator {
+    pid_t pid = -1;
+    std::string address;
+};
+
+// A simulator in the bootloader on an address of its own; addresses that
+// another program holds are passed over.
+Simulator start_simulator(const std::string& sim_path)
+{
+    const unsigned id = unsigned(getpid());
+    for (unsigned attempt = 0; attempt < 20; ++attempt) {
+        const std::string address = "127." + std::to_string(100 + id % 100) + "." +
+                                    std::to_string((id >> 8) & 0xFF) + "." +
+                                    std::to_string(1 + (id + attempt * 37) % 254);
+        int ends[2];
+        if (pipe(ends) != 0)
+            break;
+        const pid_t pid =
+            bench::start_process({sim_path, "--quiet", "--bootloader", address}, ends[1]);
+        close(ends[1]);
+        std::string said;
+        char c;
+        while (read(ends[0], &c, 1) == 1 && c != '\n')
+            said += c;
+        if (said.find("serving on") != std::string::npos) {
+            // Nothing more comes until it stops; the pipe may close.
+            close(ends[0]);
+            return {pid, address};
+        }
+        close(ends[0]);
+        waitpid(pid, nullptr, 0);
+    }
+    return {};
+}
+
+// The requests a tool run took, counted from its console lines (each
+// accepted reply prints one line that names it), or -1 when it failed.
+long counted_exchanges(Command command, const std::string& output)
+{
+    if (output.find("Got an invalid reply") != std::string::npos ||
+        output.find("Timed out") != std::string::npos ||
+        output.size() < 8 || output.compare(output.size() - 8, 8, "Exiting\n") != 0)
+        return -1;
+    const auto count = [&](const char* text) {
+        long n = 0;
+        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    const long start = count("Bootloader replied\n");
+    switch (command) {
+    case Command::armupgrade:
+        return start + count("Returncode is 1\n") + count("Erasing bank");
+    case Command::fpgaflash:
+        return start + count("Returncode is 1\n");
+    case Command::epcsdump:
+        return start + count("Read 1024 bytes,") + count("Confirmed 1024 bytes,") +
+               count("reading it again");
+    }
+    return -1;
+}
+
+struct Figures {
+    std::vector<double> tool, floor;
+    long tool_rss = 0, floor_rss = 0;
+    bool failed = false;
+};
+
+bool parse_options(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        if (arg == "--rounds")
+            options.rounds = std::max(1, std::atoi(value.c_str()));
+        else if (arg == "--sink" && (value == "pipe" || value == "file" || value == "null"))
+            options.sink = value;
+        else if (arg == "--tool")
+            options.tool = value;
+        else if (arg == "--sim")
+            options.sim = value;
+        else if (arg == "--floor")
+            options.floor = value;
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fprintf(stderr, "usage: %s [--rounds N] [--sink pipe|file|null] [--tool PATH] "
+                             "[--sim PATH] [--floor PATH]\n", argv[0]);
+        return 2;
+    }
+    char dir_template[] = "/tmp/zevirez-bench-XXXXXX";
+    if (!mkdtemp(dir_template)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = dir_template;
+    {
+        // Out of memory again before any child is forked from this process.
+        const std::string hex = bench::intel_hex_text(bench::firmware_bytes(kFlashImageSize, 1));
+        write_bytes(dir + "/full.hex", hex.data(), hex.size());
+        const std::vector<uint8_t> fpga = bench::firmware_bytes(kFpgaImageSize, 4);
+        write_bytes(dir + "/fpga.rpd", fpga.data(), fpga.size());
+    }
+    const std::string load_before = load_average();
+
+    const Simulator sim = start_simulator(options.sim);
+    if (sim.pid < 0) {
+        std::fprintf(stderr, "cannot start %s\n", options.sim.c_str());
+        std::filesystem::remove_all(dir);
+        return 1;
+    }
+    Sink sink(options.sink, dir + "/console.txt");
+    const int null_fd = open("/dev/null", O_WRONLY);
+    int status = sink.valid() && null_fd >= 0 ? 0 : 1;
+
+    const Command commands[] = {Command::armupgrade, Command::fpgaflash, Command::epcsdump};
+    std::vector<Figures> figures(3);
+    for (size_t c = 0; c < 3 && status == 0; ++c) {
+        const Command command = commands[c];
+        const std::string file = command == Command::armupgrade  ? dir + "/full.hex"
+                                 : command == Command::fpgaflash ? dir + "/fpga.rpd"
+                                                                 : dir + "/dump.bin";
+        const std::vector<std::string> tool = {options.tool, bench::command_name(command),
+                                               sim.address, file};
+        const std::vector<std::string> floor = {options.floor, bench::command_name(command),
+                                                sim.address};
+        // One untimed run first: the tool must succeed with the floor's requests.
+        const std::string check_path = dir + "/check.txt";
+        const int check_fd = open(check_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bench::ProcessRun check = bench::run_process(tool, check_fd);
+        close(check_fd);
+        const long counted = counted_exchanges(command, read_text(check_path));
+        if (check.status != 0 || counted != bench::command_exchanges(command)) {
+            std::fprintf(stderr, "%s: status %d, %ld exchanges where the floor makes %ld\n",
+                         bench::command_name(command), check.status, counted,
+                         bench::command_exchanges(command));
+            status = 1;
+            break;
+        }
+        Figures& f = figures[c];
+        for (int round = 0; round < options.rounds; ++round) {
+            // Alternate the order, so that neither always follows the other.
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool tool_turn = (turn == 0) == (round % 2 == 0);
+                // Each dump to a new file: replacing one costs the file system
+                // a few milliseconds that no protocol work causes.
+                if (tool_turn && command == Command::epcsdump)
+                    std::filesystem::remove(file);
+                const bench::ProcessRun run = tool_turn ? bench::run_process(tool, sink.descriptor())
+                                                        : bench::run_process(floor, null_fd);
+                if (run.status != 0)
+                    f.failed = true;
+                (tool_turn ? f.tool : f.floor).push_back(run.seconds);
+                long& rss = tool_turn ? f.tool_rss : f.floor_rss;
+                rss = std::max(rss, run.max_rss_kb);
+            }
+        }
+        if (f.failed)
+            status = 1;
+    }
+    kill(sim.pid, SIGTERM);
+    waitpid(sim.pid, nullptr, 0);
+
+    std::printf("zevirez end to end on loopback: %d rounds, tool output to a %s, "
+                "load average %s before, %s after\n",
+                options.rounds, options.sink.c_str(), load_before.c_str(), load_average().c_str());
+    std::printf("%-11s %9s %12s %12s %13s %13s %7s %7s %9s %9s\n", "command", "exchanges",
+                "tool ms", "floor ms", "tool exch/s", "floor exch/s", "ratio", "best", "tool RSS",
+                "floor RSS");
+    for (size_t c = 0; c < 3; ++c) {
+        const Figures& f = figures[c];
+        if (f.tool.empty() || f.floor.empty())
+            continue;
+        const double exchanges = double(bench::command_exchanges(commands[c]));
+        const double tool_s = median(f.tool), floor_s = median(f.floor);
+        // Each round's tool and floor runs follow each other: their ratio
+        // sees the same machine, which a shared machine changes by the second.
+        std::vector<double> ratios;
+        for (size_t r = 0; r < std::min(f.tool.size(), f.floor.size()); ++r)
+            ratios.push_back(f.tool[r] / f.floor[r]);
+        const double tool_best = *std::min_element(f.tool.begin(), f.tool.end());
+        const double floor_best = *std::min_element(f.floor.begin(), f.floor.end());
+        std::printf("%-11s %9.0f %12.1f %12.1f %13.0f %13.0f %7.3f %7.3f %6ld KB %6ld KB%s\n",
+                    bench::command_name(commands[c]), exchanges, tool_s * 1e3, floor_s * 1e3,
+                    exchanges / tool_s, exchanges / floor_s, median(ratios),
+                    tool_best / floor_best, f.tool_rss, f.floor_rss,
+                    f.failed ? "  (a run failed)" : "");
+    }
+    std::printf("times: medians; ratio: median of each round's tool / floor; best: fastest "
+                "tool / fastest floor; RSS: peak over all runs (this process held %ld KB when "
+                "it forked them)\n",
+                own_rss_kb());
+    close(null_fd);
+    std::filesystem::remove_all(dir);
+    return status;
+}

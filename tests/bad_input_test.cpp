@@ -1,0 +1,181 @@
+// Hostile and broken inputs given to the real executable: each ends with a
+// clear message and a non-zero status, never a hang or a crash. What the
+// controller receives is at most the bootloader start of the commands that
+// start it before they open their file; inputs checked before that reach it
+// not at all.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hexgen.h"
+#include "package_builder.h"
+#include "process.h"
+#include "sim_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kStartLines = {"Sending bootstart packet", "Select returned 1",
+                           "Got data, 'ECUREPLYU!AMBOOTLOADER'", "Bootloader replied"};
+
+Bytes pseudo_random(size_t n, uint32_t seed)
+{
+    Bytes out(n);
+    for (uint8_t& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
+const Bytes kFirmware = to_bytes(make_intel_hex({{0x10000, {1, 2, 3, 4}}}));
+
+std::string file(const TempDir& dir, const std::string& name, const Bytes& bytes)
+{
+    write_file(dir.file(name), bytes);
+    return dir.file(name);
+}
+
+std::string package_file(const TempDir& dir, const std::vector<PackageSection>& sections)
+{
+    return file(dir, "p.zrp", make_package(sections));
+}
+
+std::string fifo(const TempDir& dir)
+{
+    const std::string path = dir.file("fifo");
+    if (mkfifo(path.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+    return path;
+}
+
+struct Case {
+    const char* name;
+    const char* command;
+    // The file argument; the target is the simulator unless `target` is set.
+    std::function<std::string(const TempDir&)> make;
+    Lines out; // after the bootloader start's lines, when it runs
+    std::string err;
+    int status;
+    bool starts_bootloader;
+    const char* target = nullptr;
+};
+
+TEST(BadInput, RefusedClearlyAndNothingSent)
+{
+    const Case cases[] = {
+        // A directory where a file belongs.
+        {"directory as package", "upgrade", [](const TempDir& d) { return d.path(); },
+         {"Error opening file for reading"}, "", 1, false},
+        {"directory as firmware", "armupgrade", [](const TempDir& d) { return d.path(); },
+         {}, "Error opening file!: Is a directory\n", 255, true},
+        {"directory as FPGA image", "fpgaflash", [](const TempDir& d) { return d.path(); },
+         {}, "Error opening file!: Is a directory\n", 255, true},
+        {"directory as dump file", "epcsdump", [](const TempDir& d) { return d.path(); },
+         {}, "Error opening file!: Is a directory\n", 255, true},
+        // Files that cannot be read, also by root: a link to nothing opens
+        // nothing; /proc/self/mem opens, but reading its first page fails.
+        {"dangling link as firmware", "armupgrade",
+         [](const TempDir& d) {
+             std::filesystem::create_symlink(d.file("gone.hex"), d.file("link.hex"));
+             return d.file("link.hex");
+         },
+         {}, "Error opening file!: No such file or directory\n", 255, true},
+        {"read error in firmware", "armupgrade", [](const TempDir&) { return "/proc/self/mem"; },
+         {"Incomplete program file", "Last return value -1", "Exiting"}, "", 1, true},
+        {"read error in FPGA image", "fpgaflash", [](const TempDir&) { return "/proc/self/mem"; },
+         {"Last ret 0", "Error reading file"}, "", 1, true},
+        // A FIFO nobody writes to reads as empty instead of blocking for ever.
+        {"FIFO without writer as firmware", "armupgrade", fifo,
+         {"Incomplete program file", "Last return value -2", "Exiting"}, "", 1, true},
+        {"FIFO without writer as package", "upgrade", fifo, {"Error reading file"}, "", 1, false},
+        // Endless input.
+        {"/dev/zero as FPGA image", "fpgaflash", [](const TempDir&) { return "/dev/zero"; },
+         {"Read 2097153 bytes", "Last ret 0", "Read 2097153 bytes total out of 2097152",
+          "Did not reach EOF, unaligned read"},
+         "", 1, true},
+        {"/dev/zero as package", "upgrade", [](const TempDir&) { return "/dev/zero"; },
+         {"Error reading file"}, "", 1, false},
+        // Packages whose records do not fit the file, and one that inflates past any use.
+        {"section length past the end", "upgrade",
+         [](const TempDir& d) {
+             const Bytes data = zlib_compress(kFirmware);
+             return package_file(d, {{"micr", data, uint32_t(data.size() + 1)}});
+         },
+         {"Section record runs past the end of the package"}, "", 1, false},
+        {"section length 0xFFFFFFFF", "upgrade",
+         [](const TempDir& d) {
+             return package_file(d, {{"micr", zlib_compress(kFirmware), 0xFFFFFFFFu}});
+         },
+         {"Section record runs past the end of the package"}, "", 1, false},
+        {"record header cut short", "upgrade",
+         [](const TempDir& d) {
+             Bytes p = make_package({{"micr", zlib_compress(kFirmware)}});
+             p.insert(p.end(), {9, 0, 0, 0, 'm'});
+             seal_package(p);
+             return file(d, "p.zrp", p);
+         },
+         {"Section record runs past the end of the package"}, "", 1, false},
+        {"section that inflates past 64 MiB", "upgrade",
+         [](const TempDir& d) {
+             return package_file(d, {{"micr", zlib_compress(Bytes(65u << 20, '0'), 9)}});
+         },
+         {"Error -4 when unpacking"}, "", 1, true},
+        // Text that is no Intel HEX.
+        {"100,000-character line", "armupgrade",
+         [](const TempDir& d) { return file(d, "long.hex", to_bytes(":" + std::string(99999, 'F') + "\n")); },
+         {"Incomplete program file", "Last return value -3", "Exiting"}, "", 1, true},
+        {"binary garbage as firmware", "armupgrade",
+         [](const TempDir& d) { return file(d, "garbage.hex", pseudo_random(5000, 11)); },
+         {"Incomplete program file", "Last return value -3", "Exiting"}, "", 1, true},
+        {"binary garbage as package", "upgrade",
+         [](const TempDir& d) { return file(d, "garbage.zrp", pseudo_random(5000, 11)); },
+         {"Unsupported file format"}, "", 1, false},
+        // Targets that are no IPv4 address in dotted form, refused for every command.
+        {"host name", "startloader", nullptr, {"Invalid target address 'controller.local'"}, "", 1,
+         false, "controller.local"},
+        {"three parts", "armupgrade", [](const TempDir&) { return "vx1.hex"; },
+         {"Invalid target address '192.168.10'"}, "", 1, false, "192.168.10"},
+        {"octet above 255", "reboot", nullptr, {"Invalid target address '192.168.10.256'"}, "", 1,
+         false, "192.168.10.256"},
+        {"leading zero", "epcsdump", [](const TempDir&) { return "dump.bin"; },
+         {"Invalid target address '192.168.010.1'"}, "", 1, false, "192.168.010.1"},
+        {"trailing text", "unpack", nullptr, {"Invalid target address '127.0.0.1 x'"}, "", 1,
+         false, "127.0.0.1 x"},
+        {"empty", "configure", nullptr, {"Invalid target address ''"}, "", 1, false, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        SimController sim;
+        std::vector<std::string> args{c.command, c.target ? c.target : sim.address};
+        if (c.make)
+            args.push_back(c.make(dir));
+        RunResult r = run_tool(args);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        Lines out = split_lines(r.out);
+        if (c.starts_bootloader) {
+            ASSERT_GE(out.size(), kStartLines.size()) << c.name;
+            EXPECT_EQ(Lines(out.begin(), out.begin() + long(kStartLines.size())), kStartLines);
+            out.erase(out.begin(), out.begin() + long(kStartLines.size()));
+        }
+        EXPECT_EQ(out, c.out) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        const auto requests = sim.server.requests();
+        ASSERT_EQ(requests.size(), c.starts_bootloader ? 1u : 0u) << c.name;
+        if (c.starts_bootloader) {
+            EXPECT_EQ(requests[0], to_bytes("ECUCOMMSU!STARTBOOTLOADER")) << c.name;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// Console lines reach a pipe while the tool waits, and in order with standard
+// error: the tool runs with both on one pipe, read as it goes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hexgen.h"
+#include "process.h"
+#include "sim_fixture.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The tool with standard output and error on one pipe.
+class LiveTool {
+public:
+    explicit LiveTool(const std::vector<std::string>& args)
+    {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        std::vector<std::string> argv = {tool_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(ends[1], 1);
+            dup2(ends[1], 2);
+            close(ends[0]);
+            std::vector<char*> raw;
+            for (const std::string& a : argv)
+                raw.push_back(const_cast<char*>(a.c_str()));
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        close(ends[1]);
+        fd_ = ends[0];
+    }
+    ~LiveTool()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // Everything written so far, waiting at most `ms` for the first bytes
+    // and taking what follows without delay.
+    std::string read_for(int ms)
+    {
+        std::string text;
+        pollfd p{fd_, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&p, 1, text.empty() ? ms : 50) > 0) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, size_t(n));
+        }
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+std::string last_line(const std::string& text)
+{
+    const std::vector<std::string> lines = split_lines(text);
+    return lines.empty() ? "" : lines.back();
+}
+
+// The controller stops answering in the middle of a bank: while the tool
+// waits for the reply, the line of the request it waits for is out already.
+TEST(ConsoleLive, LinesAreOutWhileTheToolWaits)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "reads the tool's pipe as it goes";
+    SimController sim(true);
+    // The bootloader start and two chunks are answered, the third is not.
+    sim.server.set_script([](const std::vector<uint8_t>&,
+                             const std::optional<std::vector<uint8_t>>& reply, int index) {
+        std::vector<sim::Outgoing> out;
+        if (reply && index < 3)
+            out.push_back({*reply});
+        return out;
+    });
+    TempDir dir;
+    write_intel_hex(dir.file("fw.hex"), {{0x3000, std::vector<uint8_t>(0x1000, 0x5A)}});
+    LiveTool tool({"armupgrade", sim.address, dir.file("fw.hex")});
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sim.server.requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
+        seen += tool.read_for(20);
+    ASSERT_EQ(sim.server.requests().size(), 4u);
+    // Well inside the 2-second wait for the third reply.
+    seen += tool.read_for(500);
+    EXPECT_EQ(last_line(seen).rfind("CRC is ", 0), 0u) << seen;
+    std::vector<std::string> lines = split_lines(seen);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Returncode is 1"), 2) << seen;
+}
+
+// The error report on standard error follows the lines printed before it.
+TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "reads the tool's pipe as it goes";
+    SimController sim(true);
+    TempDir dir;
+    LiveTool tool({"fpgaflash", sim.address, dir.file("missing.rpd")});
+    std::string seen;
+    for (int i = 0; i < 100 && seen.find("Error opening file!") == std::string::npos; ++i)
+        seen += tool.read_for(100);
+    const std::vector<std::string> lines = split_lines(seen);
+    ASSERT_GE(lines.size(), 2u) << seen;
+    EXPECT_EQ(lines[lines.size() - 2], "Bootloader replied") << seen;
+    EXPECT_EQ(last_line(seen).rfind("Error opening file!: ", 0), 0u) << seen;
+}
+
+} // namespace
