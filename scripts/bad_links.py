@@ -178,7 +178,7 @@ def main():
     parser.add_argument("--sim", help="the simulator (default: BUILD/sim/zevirez-sim)")
     parser.add_argument("--runs", type=int, default=20, help="seeds per command (default 20)")
     parser.add_argument("--first-seed", type=int, default=1)
-    parser.add_argument("--jobs", type=int, default=40, help="runs at a time (they mostly wait)")
+    parser.add_argument("--jobs", type=int, default=80, help="runs at a time (they mostly wait)")
     parser.add_argument("--commands", default=",".join(COMMANDS))
     parser.add_argument("--quick", action="store_true",
                         help="small images, 2 runs each; epcsdump with damage and copies only")

@@ -4,10 +4,10 @@
 // start it before they open their file; inputs checked before that reach it
 // not at all.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -175,6 +175,38 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         if (c.starts_bootloader) {
             EXPECT_EQ(requests[0], to_bytes("ECUCOMMSU!STARTBOOTLOADER")) << c.name;
         }
+    }
+}
+
+
+// A FIFO whose other end nobody holds: fopen would wait for it for ever. As
+// an image it reads as empty (nothing is flashed); as the dump it cannot be
+// opened.
+TEST(BadInput, FifoWithoutPeerNeverBlocks)
+{
+    struct FifoCase {
+        const char* command;
+        int status;
+        std::string line; // the last line on standard output
+        std::string err;
+    };
+    const FifoCase cases[] = {
+        {"fpgaflash", 0, "Exiting", ""},
+        {"epcsdump", 255, "Bootloader replied", "Error opening file!: No such device or address\n"},
+    };
+    for (const FifoCase& c : cases) {
+        TempDir dir;
+        SimController sim;
+        RunResult r = run_tool({c.command, sim.address, fifo(dir)});
+        EXPECT_EQ(r.status, c.status) << c.command;
+        const Lines out = split_lines(r.out);
+        ASSERT_FALSE(out.empty()) << c.command;
+        EXPECT_EQ(out.back(), c.line) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+        EXPECT_EQ(sim.server.requests().size(), 1u) << c.command;
+        EXPECT_TRUE(std::all_of(sim.model.epcs_flash.begin(), sim.model.epcs_flash.end(),
+                                [](uint8_t b) { return b == 0xFF; }))
+            << c.command;
     }
 }
 

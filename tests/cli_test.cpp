@@ -135,25 +135,20 @@ TEST(Reboot, ConfirmedAtTheFirstAttempt)
     EXPECT_EQ(sim.model.mode, sim::Controller::Mode::application);
 }
 
-// Replies to other requests are listened past, up to 16 in an exchange; the
-// next one costs the attempt and the request goes out again.
-TEST(Reboot, RepliesToOtherRequestsBeyondTheBoundUseAnAttempt)
+TEST(Reboot, InvalidReplyUsesAnAttempt)
 {
     SimController sim;
     sim.server.set_script([](const auto&, const auto& reply, int index) {
         if (index == 0)
-            return std::vector<sim::Outgoing>(17, {bytes("ECUREPLYMWREBOOT")});
+            return std::vector<sim::Outgoing>{{bytes("ECUREPLYMWREBOOT")}};
         return std::vector<sim::Outgoing>{{*reply}};
     });
     RunResult r = run_tool({"reboot", sim.address});
     EXPECT_EQ(r.status, 0);
-    Lines expected;
-    for (int i = 0; i < 17; ++i)
-        expected.insert(expected.end(),
-                        {"Select returned 1", "Received 16 bytes back", "Got an invalid reply"});
-    expected.insert(expected.end(), {"Select returned 1", "Received 16 bytes back",
-                                     "Bootloader replied OK", "Exiting"});
-    EXPECT_EQ(split_lines(r.out), expected);
+    EXPECT_EQ(split_lines(r.out),
+              (Lines{"Select returned 1", "Received 16 bytes back", "Got an invalid reply",
+                     "Select returned 1", "Received 16 bytes back", "Bootloader replied OK",
+                     "Exiting"}));
     EXPECT_EQ(sim.server.requests().size(), 2u);
 }
 
@@ -169,10 +164,9 @@ TEST(Reboot, ReplyFromAnotherPortIsAccepted)
                                          "Bootloader replied OK", "Exiting"}));
 }
 
-// A datagram left over from earlier is read first and listened past: the
-// real reply to the request follows, and nothing is sent again (a resend
-// would leave its own reply stale for the next request).
-TEST(Reboot, StaleDatagramIsListenedPast)
+// A datagram left over from earlier is read first and costs one attempt; the
+// real reply to the first attempt then answers the second.
+TEST(Reboot, StaleDatagramConsumesAnAttempt)
 {
     SimController sim;
     sim.server.set_script([](const auto&, const auto& reply, int index) {
@@ -188,7 +182,10 @@ TEST(Reboot, StaleDatagramIsListenedPast)
               (Lines{"Select returned 1", "Received 22 bytes back", "Got an invalid reply",
                      "Select returned 1", "Received 16 bytes back", "Bootloader replied OK",
                      "Exiting"}));
-    EXPECT_EQ(sim.server.requests().size(), 1u);
+    // The tool may be done before the simulator's thread has taken the second request in.
+    for (int i = 0; i < 100 && sim.server.requests().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim.server.requests().size(), 2u);
 }
 
 // The one case that waits for real time-outs: five 2-second waits.

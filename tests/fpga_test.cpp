@@ -294,9 +294,6 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         uint16_t value;
         Lines out; // after the head dump
         int status;
-        // An echo spoiled makes a reply to another request: it is listened
-        // past, the controller's own reply follows, and nothing is resent.
-        bool other_request = false;
     };
     const Lines erase_rc0 = {"Received 20 bytes back", "Returncode is 0", "Got an invalid reply"};
     const Lines write_rc0 = {"Select returned 1", "Received 22 bytes back", "Returncode is 0",
@@ -309,13 +306,13 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         {"erase marker", "EPER", 1, 16, 0x55AB,
          join({erase_start, {"Received 20 bytes back", "Returncode is 1", "Got an invalid reply"},
                kEraseOk, write_start, kWriteOk, {"Exiting"}}),
-         0, true},
+         0},
         {"erase return code 0", "EPER", 1, 18, 0,
          join({erase_start, erase_rc0, kEraseOk, write_start, kWriteOk, {"Exiting"}}), 0},
         {"write length", "EPWD", 1, 16, 0x4000,
-         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0, true},
+         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0},
         {"write address", "EPWD", 1, 12, 0x8000,
-         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0, true},
+         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0},
         {"write return code 0", "EPWD", 1, 20, 0,
          join({erase_start, kEraseOk, write_start, write_rc0, kWriteOk, {"Exiting"}}), 0},
         {"erase never confirmed", "EPER", 5, 18, 0,
@@ -340,8 +337,6 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
             if (is_request(request, c.letters) && spoiled < c.bad) {
                 ++spoiled;
                 put_u16(out.back().bytes.data() + c.offset, c.value);
-                if (c.other_request)
-                    out.push_back({*model_reply});
             }
             return out;
         });
@@ -352,7 +347,7 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         EXPECT_EQ(Lines(lines.begin() + 7, lines.end()), c.out) << c.name;
         // A retried request goes out unchanged.
         std::vector<Bytes> sent = requests_of(sim, c.letters);
-        EXPECT_EQ(sent.size(), c.other_request ? 1u : size_t(std::min(c.bad + 1, 5))) << c.name;
+        EXPECT_EQ(sent.size(), size_t(std::min(c.bad + 1, 5))) << c.name;
         EXPECT_TRUE(std::all_of(sent.begin(), sent.end(), [&](const Bytes& b) { return b == sent[0]; }))
             << c.name;
         if (c.status != 0)

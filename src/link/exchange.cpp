@@ -17,24 +17,17 @@ const NetCommand epcs_read  = {{"EPRD", {12, 4},   -1}, {false, false, false, fa
 // clang-format on
 } // namespace net_cmd
 
-bool reply_answers(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply)
-{
-    if (!has_text(reply, "ECUREPLY") || !has_text(reply + 8, rule.letters))
-        return false;
-    for (uint16_t i = 0; i < rule.echo.length; ++i)
-        if (reply[rule.echo.offset + i] != request[rule.echo.offset + i])
-            return false;
-    return true;
-}
-
 bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
                    size_t reply_length)
 {
     if (rule.data.offset >= 0 &&
         reply_length < size_t(rule.data.offset) + get_u16(request + rule.data.count_offset))
         return false;
-    if (!reply_answers(rule, request, reply))
+    if (!has_text(reply, "ECUREPLY") || !has_text(reply + 8, rule.letters))
         return false;
+    for (uint16_t i = 0; i < rule.echo.length; ++i)
+        if (reply[rule.echo.offset + i] != request[rule.echo.offset + i])
+            return false;
     return rule.return_code_offset < 0 || get_u16(reply + rule.return_code_offset) == 1;
 }
 
@@ -43,7 +36,6 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received)
     // The lines of an exchange go out together, at its next wait or its end.
     ConsoleBatch batch;
     const ExchangeLines& lines = command.lines;
-    int others_left = kMaxOtherReplies;
     for (int attempts_left = kNetAttempts; attempts_left > 0; --attempts_left) {
         int sent = net_sendto(g_link.socket, g_link.send_buffer, length, g_link.peer_address,
                               kControllerPort);
@@ -52,47 +44,38 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received)
             console_before_wait();
             sleep_ms(2);
         }
-        // One attempt: until the time-out, a failure, or a datagram that answers this request.
-        for (;;) {
-            // Written while the controller works on the request.
+        // Written while the controller works on the request.
+        console_before_wait();
+        int ready = net_wait_readable(g_link.socket, command.wait_seconds);
+        if (lines.select_result)
+            console_log("Select returned %d\n", ready);
+        if (ready == -1) {
+            console_log("Was error %d\n", net_last_error());
             console_before_wait();
-            int ready = net_wait_readable(g_link.socket, command.wait_seconds);
-            if (lines.select_result)
-                console_log("Select returned %d\n", ready);
-            if (ready == -1) {
-                console_log("Was error %d\n", net_last_error());
-                console_before_wait();
-                sleep_ms(2);
-                break;
-            }
-            if (ready == 0)
-                break;
-            int got = net_recv(g_link.socket, g_link.recv_buffer, kPacketBufferSize - 1);
-            if (lines.received_count)
-                console_log("Received %d bytes back\n", got);
-            if (got == -1)
-                console_log("Error in recvfrom: %d\n", net_last_error());
-            if (got <= 0)
-                break;
-            if (lines.return_code)
-                console_log("Returncode is %d\n",
-                            get_u16(g_link.recv_buffer + command.rule.return_code_offset));
-            if (reply_matches(command.rule, g_link.send_buffer, g_link.recv_buffer, size_t(got))) {
-                if (lines.replied_ok)
-                    console_log("Bootloader replied OK\n");
-                if (received)
-                    *received = got;
-                return true;
-            }
-            console_log("Got an invalid reply\n");
-            // A refusal is answered by sending again. A reply to another request
-            // (a doubled or late one) is not: the answer to this one is still on
-            // its way, and a resend would only leave its reply stale for the
-            // next request in turn, for ever after on a link that doubles.
-            if (reply_answers(command.rule, g_link.send_buffer, g_link.recv_buffer) ||
-                others_left-- == 0)
-                break;
+            sleep_ms(2);
+            continue;
         }
+        if (ready == 0)
+            continue;
+        int got = net_recv(g_link.socket, g_link.recv_buffer, kPacketBufferSize - 1);
+        if (lines.received_count)
+            console_log("Received %d bytes back\n", got);
+        if (got == -1)
+            console_log("Error in recvfrom: %d\n", net_last_error());
+        if (got <= 0)
+            continue;
+        if (lines.return_code)
+            console_log("Returncode is %d\n",
+                        get_u16(g_link.recv_buffer + command.rule.return_code_offset));
+        if (reply_matches(command.rule, g_link.send_buffer, g_link.recv_buffer, size_t(got))) {
+            if (lines.replied_ok)
+                console_log("Bootloader replied OK\n");
+            if (received)
+                *received = got;
+            return true;
+        }
+        // A reply left over from an earlier request costs this attempt too.
+        console_log("Got an invalid reply\n");
     }
     console_log("Timed out or something\n");
     return false;

@@ -52,13 +52,6 @@ extern const NetCommand epcs_read;    // EPRD
 } // namespace net_cmd
 
 constexpr int kNetAttempts = 5;
-// Datagrams that answer some other request, listened past without sending
-// again, per exchange; beyond them each costs an attempt.
-constexpr int kMaxOtherReplies = 16;
-
-// True when the datagram at the head of `reply` answers `request` at all:
-// "ECUREPLY", the letters and the echoed bytes, whatever its return code.
-bool reply_answers(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply);
 
 // True when the datagram of `reply_length` bytes at the head of `reply` (the
 // receive buffer) is an acceptable reply to `request`.
