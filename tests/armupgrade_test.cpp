@@ -11,6 +11,7 @@
 #include "hexgen.h"
 #include "link/wire.h"
 #include "process.h"
+#include "test_bytes.h"
 #include "sim_fixture.h"
 
 using namespace testing_support;
@@ -22,21 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kFlashSize = 0x7E000;
 
-Bytes random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    Bytes bytes(n);
-    for (uint8_t& b : bytes)
-        b = uint8_t(gen());
-    return bytes;
-}
 
-std::string hex(uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", unsigned(v));
-    return text;
-}
 
 uint32_t bank_start(int n)
 {

@@ -11,6 +11,7 @@
 #include "firmware/hex.h"
 #include "hexgen.h"
 #include "process.h"
+#include "test_bytes.h"
 
 using namespace testing_support;
 
@@ -18,14 +19,6 @@ namespace {
 
 enum class Source { stream, text };
 
-std::vector<uint8_t> random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> bytes(n);
-    for (uint8_t& b : bytes)
-        b = uint8_t(gen());
-    return bytes;
-}
 
 // A stream over `text`, as the front end opens a firmware file.
 struct TextStream {

@@ -13,6 +13,7 @@
 #include "link/link_state.h"
 #include "link/wire.h"
 #include "process.h"
+#include "test_bytes.h"
 #include "sim_fixture.h"
 #include "target/memory.h"
 
@@ -23,21 +24,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
-Bytes random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    Bytes bytes(n);
-    for (uint8_t& b : bytes)
-        b = uint8_t(gen());
-    return bytes;
-}
 
-std::string hex(uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", unsigned(v));
-    return text;
-}
 
 class NetMemory : public testing::Test {
 protected:

@@ -14,19 +14,12 @@
 #include "package/section_walk.h"
 #include "package_builder.h"
 #include "process.h"
+#include "test_bytes.h"
 
 using namespace testing_support;
 
 namespace {
 
-Bytes random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (uint8_t& b : out)
-        b = uint8_t(rng());
-    return out;
-}
 
 Bytes concat(Bytes a, const Bytes& b)
 {

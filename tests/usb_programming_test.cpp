@@ -3,6 +3,8 @@
 // a simulated USB bus; the controller re-enumerates when its bootloader starts.
 #include <gtest/gtest.h>
 
+#include "test_bytes.h"
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -35,21 +37,7 @@ Lines concat(std::initializer_list<Lines> parts)
     return all;
 }
 
-Bytes random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    Bytes bytes(n);
-    for (uint8_t& b : bytes)
-        b = uint8_t(gen());
-    return bytes;
-}
 
-std::string hex(uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", unsigned(v));
-    return text;
-}
 
 Bytes image_of(const std::vector<HexBlock>& blocks)
 {
