@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/checksum.h"
+#include "cli/console.h"
 #include "link/wire.h"
 
 uint32_t package_checksum(const uint8_t* package, uint64_t size)
@@ -45,4 +46,22 @@ PackageCheck package_check(uint8_t* package, uint64_t size)
     if (package_checksum(package, size) != stored)
         return PackageCheck::checksum_error;
     return sections_fit(package, size) ? PackageCheck::accepted : PackageCheck::section_past_end;
+}
+
+bool package_check_reported(uint8_t* package, uint64_t size)
+{
+    switch (package_check(package, size)) {
+    case PackageCheck::unsupported_format:
+        console_log("Unsupported file format\n");
+        return false;
+    case PackageCheck::checksum_error:
+        console_log("File checksum error\n");
+        return false;
+    case PackageCheck::section_past_end:
+        console_log("Section record runs past the end of the package\n");
+        return false;
+    case PackageCheck::accepted:
+        break;
+    }
+    return true;
 }

@@ -18,5 +18,9 @@ enum class PackageCheck { accepted, unsupported_format, checksum_error, section_
 // its section records end exactly at its end. Leaves zero in the checksum field.
 PackageCheck package_check(uint8_t* package, uint64_t size);
 
+// package_check for the commands: prints the refusal line and returns false
+// unless the package is accepted.
+bool package_check_reported(uint8_t* package, uint64_t size);
+
 // The checksum a package must carry; the checksum field is read as zero.
 uint32_t package_checksum(const uint8_t* package, uint64_t size);

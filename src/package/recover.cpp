@@ -39,19 +39,8 @@ int recover(const char* suffix)
     }
     console_log("Received %d bytes\n", int(download.size));
 
-    switch (package_check(download.buffer.get(), download.size)) {
-    case PackageCheck::unsupported_format:
-        console_log("Unsupported file format\n");
+    if (!package_check_reported(download.buffer.get(), download.size))
         return 1;
-    case PackageCheck::checksum_error:
-        console_log("File checksum error\n");
-        return 1;
-    case PackageCheck::section_past_end:
-        console_log("Section record runs past the end of the package\n");
-        return 1;
-    case PackageCheck::accepted:
-        break;
-    }
     MemoryWalk walk{download.buffer.get(), download.size};
     SectionRecord record;
     UnpackedSection section;

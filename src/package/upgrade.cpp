@@ -33,19 +33,8 @@ int read_and_check(std::FILE* stream, int64_t size)
         console_log("Error reading file\n");
         return 1;
     }
-    switch (package_check(package.get(), uint64_t(size))) {
-    case PackageCheck::unsupported_format:
-        console_log("Unsupported file format\n");
+    if (!package_check_reported(package.get(), uint64_t(size)))
         return 1;
-    case PackageCheck::checksum_error:
-        console_log("File checksum error\n");
-        return 1;
-    case PackageCheck::section_past_end:
-        console_log("Section record runs past the end of the package\n");
-        return 1;
-    case PackageCheck::accepted:
-        break;
-    }
     return 0;
 }
 
