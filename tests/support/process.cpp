@@ -43,25 +43,9 @@ RunResult run_process(const std::vector<std::string>& argv, const std::string& w
     close(out_pipe[1]);
     close(err_pipe[1]);
     RunResult result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_count = 2;
-    char buffer[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0)
-            continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            } else {
-                (i == 0 ? result.out : result.err).append(buffer, size_t(got));
-            }
-        }
-    }
+    drain_pipes(out_pipe[0], err_pipe[0], [&](int stream, const char* data, size_t length) {
+        (stream == 0 ? result.out : result.err).append(data, length);
+    });
     int wstatus = 0;
     waitpid(child, &wstatus, 0);
     result.seconds =
@@ -145,6 +129,30 @@ void trust_ca_in_windows(const std::string& ca_pem)
     argv.push_back(ca_pem);
     const RunResult r = run_process(argv);
     EXPECT_EQ(r.status, 0) << "trust_ca " << ca_pem << ": " << r.err;
+}
+
+void drain_pipes(int out_fd, int err_fd,
+                 const std::function<void(int stream, const char* data, size_t length)>& sink)
+{
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            } else {
+                sink(i, buffer, size_t(got));
+            }
+        }
+    }
 }
 
 std::vector<std::string> split_lines(const std::string& text)

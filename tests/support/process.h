@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ RunResult run_tool_build(const std::string& path, const std::vector<std::string>
 void trust_ca_in_windows(const std::string& ca_pem);
 
 std::vector<std::string> split_lines(const std::string& text);
+
+// Reads a child's stdout (stream 0) and stderr (stream 1) pipes to their end,
+// handing each chunk to `sink`, and closes them; the child never blocks on a full pipe.
+void drain_pipes(int out_fd, int err_fd,
+                 const std::function<void(int stream, const char* data, size_t length)>& sink);
 
 // A fresh temporary directory, removed with its contents by the destructor.
 class TempDir {

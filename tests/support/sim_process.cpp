@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "process.h"
 #include "sim_fixture.h"
 
 namespace testing_support {
@@ -80,27 +81,11 @@ bool SimProcess::launch(const std::vector<std::string>& argv)
 // Reads both pipes to their end so that the child never blocks on a full one.
 void SimProcess::drain()
 {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    int open_count = 2;
-    char buffer[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0)
-            continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            (i == 0 ? out_text_ : err_text_).append(buffer, size_t(got));
-            changed_.notify_all();
-        }
-    }
+    drain_pipes(out_, err_, [this](int stream, const char* data, size_t length) {
+        std::lock_guard lock(mutex_);
+        (stream == 0 ? out_text_ : err_text_).append(data, length);
+        changed_.notify_all();
+    });
     std::lock_guard lock(mutex_);
     ended_ = true;
     changed_.notify_all();
