@@ -2,8 +2,8 @@
 // simulator on loopback, each next to the floor: a minimal client that sends
 // the same requests and only waits for each reply.
 //
-//   zevirez-bench-e2e [--rounds N] [--sink pipe|file|null] [--tool PATH] [--sim PATH]
-//                     [--floor PATH]
+//   zevirez-bench-e2e [--rounds N] [--sink pipe|file|null] [--cpu N|any] [--tool PATH]
+//                     [--sim PATH] [--floor PATH]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +34,10 @@ constexpr size_t kFpgaImageSize = 2 * 1024 * 1024;
 struct Options {
     int rounds = 11;
     std::string sink = "pipe";
+    // The simulator and the client share one processor: in a virtual
+    // machine, a datagram that wakes an idle processor costs tens of
+    // microseconds, more than the round trip itself, and varies by the run.
+    int cpu = 0;
     std::string tool = ZEVIREZ_TOOL_PATH;
     std::string sim = ZEVIREZ_SIM_PATH;
     std::string floor = ZEVIREZ_FLOOR_PATH;
@@ -135,7 +139,7 @@ struct Simulator {
 
 // A simulator in the bootloader on an address of its own; addresses that
 // another program holds are passed over.
-Simulator start_simulator(const std::string& sim_path)
+Simulator start_simulator(const std::string& sim_path, int cpu)
 {
     const unsigned id = unsigned(getpid());
     for (unsigned attempt = 0; attempt < 20; ++attempt) {
@@ -146,7 +150,7 @@ Simulator start_simulator(const std::string& sim_path)
         if (pipe(ends) != 0)
             break;
         const pid_t pid =
-            bench::start_process({sim_path, "--quiet", "--bootloader", address}, ends[1]);
+            bench::start_process({sim_path, "--quiet", "--bootloader", address}, ends[1], cpu);
         close(ends[1]);
         std::string said;
         char c;
@@ -207,6 +211,8 @@ bool parse_options(int argc, char** argv, Options& options)
             options.rounds = std::max(1, std::atoi(value.c_str()));
         else if (arg == "--sink" && (value == "pipe" || value == "file" || value == "null"))
             options.sink = value;
+        else if (arg == "--cpu")
+            options.cpu = value == "any" ? -1 : std::atoi(value.c_str());
         else if (arg == "--tool")
             options.tool = value;
         else if (arg == "--sim")
@@ -225,8 +231,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--rounds N] [--sink pipe|file|null] [--tool PATH] "
-                             "[--sim PATH] [--floor PATH]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--rounds N] [--sink pipe|file|null] [--cpu N|any] "
+                             "[--tool PATH] [--sim PATH] [--floor PATH]\n", argv[0]);
         return 2;
     }
     char dir_template[] = "/tmp/zevirez-bench-XXXXXX";
@@ -244,7 +250,7 @@ int main(int argc, char** argv)
     }
     const std::string load_before = load_average();
 
-    const Simulator sim = start_simulator(options.sim);
+    const Simulator sim = start_simulator(options.sim, options.cpu);
     if (sim.pid < 0) {
         std::fprintf(stderr, "cannot start %s\n", options.sim.c_str());
         std::filesystem::remove_all(dir);
@@ -268,7 +274,7 @@ int main(int argc, char** argv)
         // One untimed run first: the tool must succeed with the floor's requests.
         const std::string check_path = dir + "/check.txt";
         const int check_fd = open(check_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const bench::ProcessRun check = bench::run_process(tool, check_fd);
+        const bench::ProcessRun check = bench::run_process(tool, check_fd, options.cpu);
         close(check_fd);
         const long counted = counted_exchanges(command, read_text(check_path));
         if (check.status != 0 || counted != bench::command_exchanges(command)) {
@@ -287,8 +293,9 @@ int main(int argc, char** argv)
                 // a few milliseconds that no protocol work causes.
                 if (tool_turn && command == Command::epcsdump)
                     std::filesystem::remove(file);
-                const bench::ProcessRun run = tool_turn ? bench::run_process(tool, sink.descriptor())
-                                                        : bench::run_process(floor, null_fd);
+                const bench::ProcessRun run =
+                    tool_turn ? bench::run_process(tool, sink.descriptor(), options.cpu)
+                              : bench::run_process(floor, null_fd, options.cpu);
                 if (run.status != 0)
                     f.failed = true;
                 (tool_turn ? f.tool : f.floor).push_back(run.seconds);
@@ -302,9 +309,11 @@ int main(int argc, char** argv)
     kill(sim.pid, SIGTERM);
     waitpid(sim.pid, nullptr, 0);
 
-    std::printf("zevirez end to end on loopback: %d rounds, tool output to a %s, "
+    const std::string where = options.cpu < 0 ? "any processor" : "processor " + std::to_string(options.cpu);
+    std::printf("zevirez end to end on loopback: %d rounds on %s, tool output to a %s, "
                 "load average %s before, %s after\n",
-                options.rounds, options.sink.c_str(), load_before.c_str(), load_average().c_str());
+                options.rounds, where.c_str(), options.sink.c_str(), load_before.c_str(),
+                load_average().c_str());
     std::printf("%-11s %9s %12s %12s %13s %13s %7s %7s %9s %9s\n", "command", "exchanges",
                 "tool ms", "floor ms", "tool exch/s", "floor exch/s", "ratio", "best", "tool RSS",
                 "floor RSS");

@@ -133,6 +133,28 @@ void BM_block_checksum(benchmark::State& state)
 }
 BENCHMARK(BM_block_checksum)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// The write requests of a 32 KiB transfer: 1 KiB of data each behind the
+// 20-byte header, the checksum field at offset 10, as the tool seals them.
+// All 32 in one iteration: a clock reading costs about as much as one.
+void BM_block_checksum_1k_requests(benchmark::State& state)
+{
+    constexpr size_t kRequest = 20 + 1024, kRequests = 32;
+    const std::vector<uint8_t> requests = bench::firmware_bytes(kRequest * kRequests, 4);
+    uint32_t sink = 0;
+    compare_with_zlib(
+        state, requests.size(),
+        [&] {
+            for (size_t i = 0; i < kRequests; ++i)
+                sink ^= block_checksum(requests.data() + i * kRequest, kRequest, 10, 4);
+        },
+        [&] {
+            for (size_t i = 0; i < kRequests; ++i)
+                sink ^= uint32_t(crc32(0, requests.data() + i * kRequest, kRequest));
+        });
+    benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_block_checksum_1k_requests)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 void BM_section_unpack(benchmark::State& state)
 {
     const std::string text = bench::intel_hex_text(bench::firmware_bytes(kInflatedImageBytes, 3));

@@ -1,5 +1,6 @@
 #include "spawn.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +24,19 @@ std::vector<char*> arguments(const std::vector<std::string>& argv)
 
 } // namespace
 
-pid_t start_process(const std::vector<std::string>& argv, int out_fd)
+pid_t start_process(const std::vector<std::string>& argv, int out_fd, int cpu)
 {
     std::vector<char*> args = arguments(argv);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (cpu >= 0)
+        CPU_SET(cpu, &one);
     const pid_t pid = fork();
     if (pid == 0) {
+        if (cpu >= 0 && sched_setaffinity(0, sizeof one, &one) != 0) {
+            std::perror("sched_setaffinity");
+            _exit(127);
+        }
         if (out_fd != STDOUT_FILENO)
             dup2(out_fd, STDOUT_FILENO);
         execv(args[0], args.data());
@@ -37,11 +46,11 @@ pid_t start_process(const std::vector<std::string>& argv, int out_fd)
     return pid;
 }
 
-ProcessRun run_process(const std::vector<std::string>& argv, int out_fd)
+ProcessRun run_process(const std::vector<std::string>& argv, int out_fd, int cpu)
 {
     ProcessRun run;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = start_process(argv, out_fd);
+    const pid_t pid = start_process(argv, out_fd, cpu);
     if (pid < 0)
         return run;
     int status = 0;

@@ -13,10 +13,12 @@ struct ProcessRun {
 };
 
 // Runs argv[0] with the given arguments to its end, its standard output on
-// `out_fd` (standard error stays the benchmark's).
-ProcessRun run_process(const std::vector<std::string>& argv, int out_fd);
+// `out_fd` (standard error stays the benchmark's), on processor `cpu` alone
+// unless it is negative.
+ProcessRun run_process(const std::vector<std::string>& argv, int out_fd, int cpu = -1);
 
-// Starts argv[0] in the background with its standard output on `out_fd`.
-pid_t start_process(const std::vector<std::string>& argv, int out_fd);
+// Starts argv[0] in the background with its standard output on `out_fd`,
+// its threads on processor `cpu` alone unless it is negative.
+pid_t start_process(const std::vector<std::string>& argv, int out_fd, int cpu = -1);
 
 } // namespace bench

@@ -1,5 +1,6 @@
 #include "datagram_feed.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +13,6 @@ struct Feed {
     const uint8_t* next = nullptr;
     const uint8_t* end = nullptr;
     size_t sent = 0;
-    // The event that the last wait announced, taken by the receive after it.
-    int pending = -1;
-    const uint8_t* datagram = nullptr;
-    size_t datagram_length = 0;
 } g_feed;
 
 enum Event { kDatagram = 0, kTimeOut = 1, kWaitFails = 2, kReceiveFails = 3 };
@@ -45,7 +42,7 @@ int net_sendto(net_handle, const uint8_t* data, size_t length, uint32_t, uint16_
     return int(length);
 }
 
-int net_wait_readable(net_handle, int)
+int net_wait_recv(net_handle, int, uint8_t* buffer, size_t capacity, int* received)
 {
     if (g_feed.end - g_feed.next < 2)
         return 0;
@@ -56,30 +53,18 @@ int net_wait_readable(net_handle, int)
         return 0;
     if (event == kWaitFails)
         return -1;
-    g_feed.pending = event;
-    if (event == kDatagram) {
-        const size_t available = size_t(g_feed.end - g_feed.next);
-        g_feed.datagram_length = word & 0xFFF;
-        if (g_feed.datagram_length > available)
-            g_feed.datagram_length = available;
-        g_feed.datagram = g_feed.next;
-        g_feed.next += g_feed.datagram_length;
-    }
-    return 1;
-}
-
-int net_recv(net_handle, uint8_t* buffer, size_t capacity)
-{
-    const int event = g_feed.pending;
-    g_feed.pending = -1;
-    if (event != kDatagram) {
+    if (event == kReceiveFails) {
         errno = ECONNREFUSED;
-        return -1;
+        *received = -1;
+        return 1;
     }
+    const size_t available = size_t(g_feed.end - g_feed.next);
+    const size_t length = std::min<size_t>(word & 0xFFF, available);
     // Like a datagram socket: what does not fit is lost.
-    const size_t length = g_feed.datagram_length < capacity ? g_feed.datagram_length : capacity;
-    std::memcpy(buffer, g_feed.datagram, length);
-    return int(length);
+    std::memcpy(buffer, g_feed.next, std::min(length, capacity));
+    g_feed.next += length;
+    *received = int(std::min(length, capacity));
+    return 1;
 }
 
 void net_close(net_handle) {}

@@ -41,6 +41,23 @@ write("fuzz_hex", "bank_edges", hex_text([
 write("fuzz_hex", "faults", hex_text([
     hex_line(0, 0, DATA)[:-2] + "00", "", hex_line(5, 0, b"\x00\x00\x00\x00"), EOF_LINE, EOF_LINE]))
 write("fuzz_hex", "long_line", (":" + "0" * 900 + "\n" + EOF_LINE + "\n").encode())
+# Lines that end where a 768-byte line buffer splits them, and just past it.
+SHORT = hex_line(0, 0x0030, b"\x02\x33\x7A")
+for width in (767, 768):
+    write("fuzz_hex", "line_%d" % width, (SHORT.ljust(width) + "\n" + EOF_LINE + "\n").encode())
+write("fuzz_hex", "nul_and_cr", SHORT.encode() + b"\0junk\n" + SHORT.encode() + b"\r" +
+      EOF_LINE.encode() + b"\r" + hex_line(0, 0x0040, b"\x09\x08").encode() + b"\r\r\n")
+write("fuzz_hex", "lower_case", hex_text([
+    hex_line(0, 0x0050, bytes(range(0xC8, 0xD8))).lower() + " trailing",
+    hex_line(4, 0, b"\x00\x01").lower(), hex_line(0, 0xFFF0, bytes(16)),
+    EOF_LINE[:-2] + "FE"]))
+# Every count from 0 up, 7 apart, one record after another.
+counts, address = [], 0x0100
+for count in range(0, 256, 7):
+    counts.append(hex_line(0, address, bytes((7 * i + count) & 0xFF for i in range(count))))
+    address += count
+write("fuzz_hex", "many_counts", hex_text(counts + [
+    hex_line(2, 0, b"\x10\x00"), hex_line(0, 0x0020, DATA), EOF_LINE], "\r\n"))
 
 # ---- Packages ----
 def package(sections):

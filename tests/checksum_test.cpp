@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "cli/checksum.h"
+#include "cli/checksum_clmul.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -46,21 +48,82 @@ TEST(BlockChecksum, FlashRequestForBank3)
     EXPECT_EQ(block_checksum(request, 16, 10, 4), 0x1CD089EBu);
 }
 
-// The fast path must equal zlib's CRC-32 over the covered bytes for every
-// length and window position, including the byte-wise tails.
+// Every length to 300 crosses each boundary of the CRC-32 paths: the tables'
+// 16-byte steps and byte-wise tail, the carry-less path's threshold, its
+// 64-byte and 16-byte folds and its tail. Then requests and whole images.
+std::vector<size_t> lengths_across_boundaries()
+{
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n)
+        lengths.push_back(n);
+    for (size_t n : {1023, 1024, 1025, 4096 + 7, 2 * 1024 * 1024 + 3})
+        lengths.push_back(n);
+    return lengths;
+}
+
+constexpr size_t kStarts = 16;
+
+uint32_t zlib_crc(uint32_t crc, const uint8_t* p, size_t n)
+{
+    return uint32_t(crc32(crc, p, uInt(n)));
+}
+
+// Each register update equals zlib's CRC-32 at every length, at every start
+// modulo 16 and from any register value: the one the public functions pick,
+// the tables, and carry-less multiplication where the processor has it.
+TEST(Crc32, EveryPathAgreesWithZlib)
+{
+    namespace d = crc32_detail;
+    const std::vector<size_t> lengths = lengths_across_boundaries();
+    const std::vector<uint8_t> bytes = testing_support::random_bytes(lengths.back() + kStarts, 11);
+#ifdef ZEVIREZ_CRC32_CLMUL
+    const bool clmul = d::clmul_supported();
+#endif
+    std::mt19937 rng(5);
+    for (size_t n : lengths) {
+        for (size_t start = 0; start < kStarts; ++start) {
+            const uint8_t* p = bytes.data() + start;
+            const uint32_t crc = start == 0 ? 0 : uint32_t(rng());
+            const uint32_t expected = zlib_crc(crc, p, n);
+            ASSERT_EQ(crc32_update(crc, p, n), expected) << n << " bytes from " << start;
+            ASSERT_EQ(~d::feed_portable(~crc, p, n), expected) << n << " bytes from " << start;
+#ifdef ZEVIREZ_CRC32_CLMUL
+            if (clmul && n >= d::kClmulMinBytes) {
+                ASSERT_EQ(~d::feed_clmul(~crc, p, n), expected) << n << " bytes from " << start;
+            }
+#endif
+        }
+    }
+#ifdef ZEVIREZ_CRC32_CLMUL
+    if (!clmul)
+        GTEST_SKIP() << "no PCLMULQDQ and SSE4.1 here: the carry-less path was not checked";
+#endif
+}
+
+// The block checksum equals zlib's CRC-32 over the covered bytes for every
+// length and window, including windows with 63 and 64 bytes before them
+// (either side of the carry-less path's threshold) and more.
 TEST(BlockChecksum, AgreesWithZlibOverRandomBlocks)
 {
-    std::mt19937 rng(7);
-    std::vector<uint8_t> block(3000);
-    for (auto& b : block)
-        b = uint8_t(rng());
-    for (uint32_t length : {16u, 17u, 23u, 1044u, 3000u}) {
-        for (uint32_t offset : {2u, 8u, 10u, 13u}) {
-            std::vector<uint8_t> covered(block.begin(), block.begin() + offset - 1);
-            covered.insert(covered.end(), block.begin() + offset + 3, block.begin() + length);
-            uint32_t expected = uint32_t(crc32(0, covered.data(), uInt(covered.size())));
-            EXPECT_EQ(block_checksum(block.data(), length, offset, 4), expected)
-                << length << " " << offset;
+    const std::vector<size_t> lengths = lengths_across_boundaries();
+    const std::vector<uint8_t> bytes = testing_support::random_bytes(lengths.back() + 3, 7);
+    for (size_t start : {0, 3}) {
+        const uint8_t* block = bytes.data() + start;
+        for (uint32_t offset : {0u, 1u, 2u, 8u, 10u, 13u, 64u, 65u, 200u}) {
+            const uint32_t skip_start = offset >= 2 ? offset - 1 : 0;
+            for (uint32_t width : {0u, 4u, 8u}) {
+                const uint32_t resume = skip_start + width;
+                for (size_t length : lengths) {
+                    if (length < skip_start)
+                        continue;
+                    uint32_t expected = zlib_crc(0, block, skip_start);
+                    if (length > resume)
+                        expected = zlib_crc(expected, block + resume, length - resume);
+                    ASSERT_EQ(block_checksum(block, uint32_t(length), offset, width), expected)
+                        << "length " << length << " offset " << offset << " width " << width
+                        << " from " << start;
+                }
+            }
         }
     }
 }

@@ -70,6 +70,17 @@ public:
         return text;
     }
 
+    // What is there within `ms`, without waiting for more.
+    std::string read_available(int ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&p, 1, ms) <= 0)
+            return "";
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, size_t(n)) : "";
+    }
+
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
@@ -109,6 +120,40 @@ TEST(ConsoleLive, LinesAreOutWhileTheToolWaits)
     EXPECT_EQ(last_line(seen).rfind("CRC is ", 0), 0u) << seen;
     std::vector<std::string> lines = split_lines(seen);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Returncode is 1"), 2) << seen;
+}
+
+// A controller that answers quickly, but not at once: no wait is long enough
+// to write the held lines out, so only their age does, and the lines of a
+// run go out while it runs, not all at its end.
+TEST(ConsoleLive, LinesOfAQuickRunGoOutAsItRuns)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "reads the tool's pipe as it goes";
+    SimController sim(true);
+    sim.server.set_script([](const std::vector<uint8_t>&,
+                             const std::optional<std::vector<uint8_t>>& reply, int) {
+        std::vector<sim::Outgoing> out;
+        if (reply)
+            out.push_back({*reply, false, 2});
+        return out;
+    });
+    TempDir dir;
+    // Banks 0-7: the start and 8 x (4 writes, a burn, 4 reads) = 73 requests.
+    write_intel_hex(dir.file("fw.hex"), {{0x0000, std::vector<uint8_t>(0x8000, 0x5A)}});
+    LiveTool tool({"armupgrade", sim.address, dir.file("fw.hex")});
+    std::string seen;
+    size_t requests_when_seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        seen += tool.read_available(5);
+        const std::vector<std::string> lines = split_lines(seen);
+        if (std::count(lines.begin(), lines.end(), "Returncode is 1") >= 20) {
+            requests_when_seen = sim.server.requests().size();
+            break;
+        }
+    }
+    ASSERT_GT(requests_when_seen, 0u) << seen;
+    EXPECT_LT(requests_when_seen, 60u) << seen;
 }
 
 // The error report on standard error follows the lines printed before it.

@@ -1,14 +1,19 @@
 // The Intel HEX readers and loader, in-process, from files and from text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "firmware/hex.h"
+#include "firmware/hex_lines.h"
 #include "hexgen.h"
 #include "process.h"
 #include "test_bytes.h"
@@ -370,6 +375,391 @@ TEST(HexLoad, AgreesWithSrecCat)
                 << f.name << " " << name(source);
         }
     }
+}
+
+// ---- Against the loader that reads record by record ----------------------------
+//
+// hex_load cuts lines itself (from blocks of a file, or from text) and
+// decodes the usual line where it lies. Whatever the text, it must do all
+// that hex_load_reference (record after record through hex_read_record_file
+// or hex_read_record_text) does: the same result, messages, image, bank
+// marks and extents.
+
+// A stream that hands out `text` in reads of at most `chunk` bytes, like a
+// pipe, and fails with EIO once `fail_at` bytes are out.
+struct ScriptedStream {
+    std::string text;
+    size_t chunk = 4096;
+    size_t fail_at = std::string::npos;
+    size_t pos = 0;
+    std::FILE* file = nullptr;
+
+    ScriptedStream(std::string t, size_t c, size_t f) : text(std::move(t)), chunk(c), fail_at(f)
+    {
+        cookie_io_functions_t io{};
+        io.read = [](void* cookie, char* buffer, size_t size) -> ssize_t {
+            auto* self = static_cast<ScriptedStream*>(cookie);
+            if (self->pos >= self->fail_at) {
+                errno = EIO;
+                return -1;
+            }
+            size_t n = std::min({size, self->chunk, self->text.size() - self->pos});
+            if (self->fail_at != std::string::npos)
+                n = std::min(n, self->fail_at - self->pos);
+            std::memcpy(buffer, self->text.data() + self->pos, n);
+            self->pos += n;
+            return ssize_t(n);
+        };
+        file = fopencookie(this, "r", io);
+    }
+    ~ScriptedStream() { std::fclose(file); }
+};
+
+struct Outcome {
+    int result = -1;
+    std::string out;
+    FlashLoad load;
+};
+
+enum class Loader { reference, automatic, lines, blocks };
+
+Outcome run_loader(Loader loader, std::FILE* stream, const std::string& text, size_t block)
+{
+    Outcome o;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    testing::internal::CaptureStdout();
+    switch (loader) {
+    case Loader::reference:
+        o.result = hex_load_reference(o.load, stream, stream ? nullptr : bytes, text.size());
+        break;
+    case Loader::automatic:
+        o.result = hex_load(o.load, stream, stream ? nullptr : bytes, text.size());
+        break;
+    case Loader::lines:
+    case Loader::blocks:
+        o.result = hex_load_reading(o.load, stream, stream ? nullptr : bytes, text.size(),
+                                    loader == Loader::lines ? HexStreamReading::lines
+                                                            : HexStreamReading::blocks,
+                                    block);
+        break;
+    }
+    o.out = testing::internal::GetCapturedStdout();
+    return o;
+}
+
+void expect_same(const Outcome& expected, const Outcome& got, const std::string& what)
+{
+    EXPECT_EQ(got.result, expected.result) << what;
+    EXPECT_EQ(got.out, expected.out) << what;
+    ASSERT_TRUE(expected.load.flash_image && got.load.flash_image) << what;
+    EXPECT_EQ(0, std::memcmp(got.load.flash_image.get(), expected.load.flash_image.get(),
+                             kFlashImageSize))
+        << what;
+    EXPECT_EQ(got.load.bank_marks, expected.load.bank_marks) << what;
+    for (size_t n = 0; n < size_t(kFlashBankCount); ++n) {
+        EXPECT_EQ(got.load.bank_extents[n].low, expected.load.bank_extents[n].low) << what << n;
+        EXPECT_EQ(got.load.bank_extents[n].high, expected.load.bank_extents[n].high) << what << n;
+    }
+}
+
+// The block sizes tried: the smallest allowed, a few odd ones, the real one.
+const size_t kBlockSizes[] = {kHexLineMax + 1, kHexLineMax + 2, 800, 1000, 4096, kHexReadBlock};
+
+// Every way of loading `text` against the reference's, from a file and from
+// memory; the reference's outcomes (file, text) are returned.
+std::pair<Outcome, Outcome> check_all_ways(const std::string& text, const std::string& what)
+{
+    std::pair<Outcome, Outcome> reference;
+    {
+        TextStream s(text);
+        reference.first = run_loader(Loader::reference, s.file, text, 0);
+    }
+    reference.second = run_loader(Loader::reference, nullptr, text, 0);
+    for (Loader loader : {Loader::automatic, Loader::lines, Loader::blocks}) {
+        for (size_t block : kBlockSizes) {
+            if (loader != Loader::blocks && block != kHexReadBlock)
+                continue;
+            const std::string how = what + " loader " + std::to_string(int(loader)) + " block " +
+                                    std::to_string(block);
+            TextStream s(text);
+            expect_same(reference.first, run_loader(loader, s.file, text, block), how + " file");
+        }
+    }
+    expect_same(reference.second, run_loader(Loader::automatic, nullptr, text, 0), what + " text");
+    return reference;
+}
+
+const std::string kRecord = ":0300300002337A1E"; // kData without its line end
+
+// `kRecord`, then blanks up to `n` characters.
+std::string padded_record(size_t n) { return kRecord + std::string(n - kRecord.size(), ' '); }
+
+TEST(HexLoadLines, EdgesAsTheRecordReadersCutThem)
+{
+    const std::string incomplete = "Incomplete program file\nLast return value ";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string stream_out; // "" for a load that succeeds
+        std::string text_out;   // "same": as stream_out
+    };
+    const Case cases[] = {
+        {"766 characters and LF: one line", padded_record(766) + "\n" + kEof, "", "same"},
+        {"767 characters: the LF comes alone", padded_record(767) + "\n" + kEof,
+         incomplete + "-5\n", "same"},
+        {"768 characters: one left over", padded_record(768) + "\n" + kEof, incomplete + "-3\n",
+         "same"},
+        {"769 characters: two left over", padded_record(769) + "\n" + kEof, incomplete + "-3\n",
+         "same"},
+        {"767 characters, then a record read as a line", padded_record(767) + ":00000001FF\n", "",
+         "same"},
+        {"766 characters: the colon stays behind", padded_record(766) + ":00000001FF\n",
+         incomplete + "-3\n", "same"},
+        {"NUL after the record", kRecord + std::string(1, '\0') + "junk\n" + kEof, "",
+         incomplete + "-3\n"},
+        {"NUL inside the record", ":0300300002" + std::string(1, '\0') + "337A1E\n" + kEof,
+         incomplete + "-3\n", "same"},
+        {"NUL, then a record", kRecord + std::string(1, '\0') + ":00000001FF\n",
+         incomplete + "-2\n", ""},
+        {"NUL first", std::string(1, '\0') + kEof, incomplete + "-5\n", "same"},
+        {"CR only", kRecord + "\r:00000001FF\r", incomplete + "-2\n", incomplete + "-5\n"},
+        {"CR only, LF at the end", kRecord + "\r:00000001FF\r\n", incomplete + "-2\n",
+         incomplete + "-5\n"},
+        {"CR CR LF", kRecord + "\r\r\n" + kEof, "", "same"},
+        {"last line without LF", kData + ":00000001FF", "", "same"},
+        {"last line without LF, short", kData + ":00000001F", incomplete + "-3\n", "same"},
+        {"empty", "", incomplete + "-2\n", incomplete + "-5\n"},
+        {"empty line", kData + "\n" + kEof, incomplete + "-5\n", "same"},
+        {"CR LF line", kData + "\r\n" + kEof, incomplete + "-5\n", "same"},
+        {"longest record",
+         hex_line(0, 0x100, random_bytes(255, 6)) + "\r\n" + hex_line(0, 0xFFFF, {7}) + "\n" +
+             kEof,
+         "", "same"},
+        {"lower case, checksum off by one", ":0300300002337a1f\n" + kEof, incomplete + "-3\n",
+         "same"},
+        {"lower case", ":0300300002337a1e\r\n" + kEof, "", "same"},
+        {"text after the checksum", kRecord + " ; note\n" + kEof, "", "same"},
+        {"count too large for the line", ":FF00300002337A1E\n" + kEof, incomplete + "-3\n",
+         "same"},
+        {"segment record", ":020000021000EC\n" + hex_line(0, 0x10, {1, 2}) + "\n" + kEof,
+         "Setting offset to 10000\n", "same"},
+    };
+    for (const Case& c : cases) {
+        const auto [file, text] = check_all_ways(c.text, c.name);
+        EXPECT_EQ(file.out, c.stream_out) << c.name;
+        EXPECT_EQ(text.out, c.text_out == "same" ? c.stream_out : c.text_out) << c.name;
+        // Every failure here is an incomplete file.
+        EXPECT_EQ(file.result, file.out.find("Incomplete") == std::string::npos ? 0 : 1) << c.name;
+        EXPECT_EQ(text.result, text.out.find("Incomplete") == std::string::npos ? 0 : 1) << c.name;
+    }
+}
+
+// Lines of every length meet the end of a block at every place: records of
+// all counts, long lines cut at kHexLineMax, NULs and lines that fail.
+TEST(HexLoadLines, BlockBoundaries)
+{
+    std::string records;
+    uint32_t address = 0;
+    const auto data = random_bytes(4096, 7);
+    for (unsigned i = 0; records.size() < 12000; ++i) {
+        const unsigned count = i % 7 == 6 ? 255 : i % 41;
+        records += hex_line(0, uint16_t(address),
+                            std::vector<uint8_t>(data.begin(), data.begin() + count));
+        records += i % 3 == 0 ? "\n" : "\r\n";
+        address += count;
+        if (i % 50 == 25) // a line of kHexLineMax characters, then a record of its own
+            records += padded_record(kHexLineMax) + hex_line(5, 0, {1, 2, 3, 4}) + "\n";
+    }
+    const std::string ends[] = {kEof, kEof + "\n:junk\n", "", ":00000001F",
+                                kEof + std::string(3, '\0')};
+    for (const std::string& end : ends) {
+        const auto [file, text] = check_all_ways(records + end, "records and " + end);
+        EXPECT_EQ(text.result, end.rfind(kEof, 0) == 0 ? 0 : 1) << end;
+    }
+    // Failing lines at block ends too: the load stops at the first of them.
+    for (size_t cut : {3000u, 5000u, 9000u}) {
+        std::string broken = records + kEof;
+        broken[cut] = 'x';
+        check_all_ways(broken, "broken at " + std::to_string(cut));
+    }
+}
+
+// A whole image, shifted so that a line, and a line longer than kHexLineMax,
+// cross the end of the first 64 KiB block at every place.
+TEST(HexLoadLines, RealBlockBoundaries)
+{
+    const std::string image = make_intel_hex({{0x8000, random_bytes(30000, 8)}});
+    ASSERT_GT(image.size(), kHexReadBlock + 1000);
+    for (unsigned shift = 0; shift < 60; ++shift) {
+        // A start address record (type 05, ignored) of 12 + shift characters.
+        std::string text = hex_line(5, 0, std::vector<uint8_t>(shift / 2, 0x11)) +
+                           (shift % 2 ? "\r\n" : "\n") + image;
+        // And a long line a little before the block's end in half of them.
+        if (shift % 2 == 0) {
+            const size_t line_start = text.rfind('\n', kHexReadBlock - 300) + 1;
+            text.insert(line_start,
+                        padded_record(kHexLineMax) + hex_line(3, 0, {1, 2, 3, 4}) + "\n");
+        }
+        const auto [file, text_outcome] = check_all_ways(text, "shift " + std::to_string(shift));
+        EXPECT_EQ(file.result, 0) << shift << file.out;
+        EXPECT_EQ(text_outcome.result, 0) << shift;
+    }
+}
+
+// Streams that come in short reads, or fail part way: the loader stops
+// where the record reader would, with its result.
+TEST(HexLoadLines, ShortReadsAndReadErrors)
+{
+    const std::string text = kData + padded_record(kHexLineMax) + hex_line(5, 0, {1}) + "\n" +
+                             hex_line(0, 0x40, {9, 8, 7}) +
+                             "\r\n" + ":020000021000EC\n" + hex_line(0, 0x10, {1, 2}) + "\n" + kEof;
+    std::vector<size_t> fail_points = {std::string::npos};
+    for (size_t at = 0; at <= text.size(); ++at)
+        fail_points.push_back(at);
+    for (size_t chunk : {size_t(1), size_t(4096)}) {
+        for (size_t fail_at : fail_points) {
+            const std::string what =
+                "chunk " + std::to_string(chunk) + " failing at " + std::to_string(fail_at);
+            ScriptedStream reference_stream(text, chunk, fail_at);
+            ASSERT_NE(reference_stream.file, nullptr);
+            const Outcome expected = run_loader(Loader::reference, reference_stream.file, text, 0);
+            for (Loader loader : {Loader::lines, Loader::blocks}) {
+                for (size_t block : {kHexLineMax + 1, size_t(1000), kHexReadBlock}) {
+                    if (loader == Loader::lines && block != kHexReadBlock)
+                        continue;
+                    ScriptedStream s(text, chunk, fail_at);
+                    expect_same(expected, run_loader(loader, s.file, text, block),
+                                what + " loader " + std::to_string(int(loader)) + " block " +
+                                    std::to_string(block));
+                }
+            }
+            if (fail_at == std::string::npos || fail_at >= text.size()) {
+                EXPECT_EQ(expected.result, 0) << expected.out;
+            } else if (fail_at < text.size() - kEof.size()) {
+                const std::string last = "Incomplete program file\nLast return value -1\n";
+                EXPECT_TRUE(expected.out.ends_with(last)) << what << expected.out;
+            }
+        }
+    }
+    // A failure before anything is read: a directory opens but cannot be read.
+    for (Loader loader : {Loader::reference, Loader::lines, Loader::blocks}) {
+        std::FILE* dir = std::fopen("/", "r");
+        ASSERT_NE(dir, nullptr);
+        const Outcome o = run_loader(loader, dir, "", kHexReadBlock);
+        std::fclose(dir);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ(o.out, "Incomplete program file\nLast return value -1\n");
+    }
+}
+
+// The record readers' results and records, read by HexRecordReader from
+// the text (and compared as far as the first result other than 0).
+void expect_reader_agrees(const std::string& text, const std::string& what)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    HexCursor cursor{bytes, bytes + text.size()};
+    HexRecordReader reader(nullptr, bytes, text.size());
+    for (;;) {
+        hex_record expected;
+        const int expected_result = hex_read_record_text(&expected, &cursor);
+        HexRecordRef got;
+        const int result = reader.next(got);
+        ASSERT_EQ(result, expected_result) << what;
+        if (result != 0)
+            return;
+        ASSERT_EQ(got.count, expected.count) << what;
+        ASSERT_EQ(got.address, expected.address) << what;
+        ASSERT_EQ(got.type, expected.type) << what;
+        ASSERT_EQ(0, std::memcmp(got.data, expected.data, size_t(expected.count))) << what;
+    }
+}
+
+// Every character of a record replaced with a non-digit, and one byte of it
+// given every value: where the careful parse still takes the line (it reads
+// a field up to its first non-digit), so must the reader, with its record.
+TEST(HexLoadLines, NonDigitsInEveryPlace)
+{
+    const char bad_chars[] = {' ', 'G', 'g', '/', ':', '@', '`', '\x80', '\xFF', '\r', '\0', '-'};
+    const auto data = random_bytes(40, 9);
+    for (unsigned count : {0u, 1u, 2u, 7u, 8u, 15u, 16u, 17u, 23u, 24u, 31u, 32u, 33u}) {
+        const std::string good =
+            hex_line(0, 0x1234, std::vector<uint8_t>(data.begin(), data.begin() + count));
+        const size_t checksum_at = good.size() - 2;
+        for (size_t at = 1; at < good.size(); ++at) {
+            for (char bad : bad_chars) {
+                std::string line = good;
+                line[at] = bad;
+                // The checksum takes every value; where it holds the bad
+                // character, the address's low byte does.
+                const size_t free_at = at >= checksum_at ? 5 : checksum_at;
+                for (unsigned v = 0; v < 256; ++v) {
+                    static constexpr char kDigits[] = "0123456789ABCDEF";
+                    line[free_at] = kDigits[v >> 4];
+                    line[free_at + 1] = kDigits[v & 15];
+                    expect_reader_agrees(line + "\r\n" + line + "\n" + kEof,
+                                         "count " + std::to_string(count) + " at " +
+                                             std::to_string(at) + " char " +
+                                             std::to_string(int(uint8_t(bad))));
+                    if (testing::Test::HasFatalFailure())
+                        return;
+                }
+            }
+        }
+    }
+}
+
+// A file read to its end before the load, then grown: fgets reads no
+// further, and neither may the load.
+TEST(HexLoadLines, StreamAlreadyAtItsEnd)
+{
+    const std::string more = kData + kEof;
+    for (Loader loader : {Loader::reference, Loader::automatic, Loader::lines, Loader::blocks}) {
+        TextStream s(":00000001FF\n");
+        while (std::fgetc(s.file) != EOF) {
+        }
+        ASSERT_EQ(pwrite(fileno(s.file), more.data(), more.size(), 12), ssize_t(more.size()));
+        const Outcome o = run_loader(loader, s.file, "", kHexReadBlock);
+        EXPECT_EQ(o.result, 1) << int(loader);
+        EXPECT_EQ(o.out, "Incomplete program file\nLast return value -2\n") << int(loader);
+    }
+}
+
+// Text that ends right before memory that cannot be read: nothing past it
+// is looked at, however the last line ends.
+TEST(HexLoadLines, NothingReadPastTheText)
+{
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* pages =
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<uint8_t*>(pages) + page, page, PROT_NONE), 0);
+    const std::string records = hex_line(0, 0x100, random_bytes(16, 10)) + "\r\n" +
+                                hex_line(0, 0x200, random_bytes(255, 11)) + "\n";
+    const std::string lasts[] = {kEof, ":00000001FF", ":00000001FF\r", ":00000001FF\r\n",
+                                 hex_line(0, 0x300, random_bytes(16, 12)) + "\r\n" + kEof,
+                                 hex_line(0, 0x300, random_bytes(31, 12)) + "\n",
+                                 hex_line(0, 0x300, random_bytes(255, 12)) + "\n", ":", "", "\n"};
+    for (const std::string& last : lasts) {
+        const std::string text = records + last;
+        // Cuts within `records` are the same for every last line.
+        for (size_t cut = &last == lasts ? 0 : records.size(); cut <= text.size(); ++cut) {
+            // The text's first `cut` bytes, ending at the unreadable page.
+            uint8_t* start = static_cast<uint8_t*>(pages) + page - cut;
+            std::memcpy(start, text.data(), cut);
+            const Outcome expected =
+                run_loader(Loader::reference, nullptr, std::string(text, 0, cut), 0);
+            FlashLoad load;
+            testing::internal::CaptureStdout();
+            const int result = hex_load(load, nullptr, start, cut);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(result, expected.result) << cut;
+            EXPECT_EQ(out, expected.out) << cut;
+            EXPECT_EQ(0, std::memcmp(load.flash_image.get(), expected.load.flash_image.get(),
+                                     kFlashImageSize))
+                << cut;
+        }
+    }
+    munmap(pages, 2 * page);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "cli/checksum_clmul.h"
+
 namespace {
 
 // Slicing-by-16: sixteen bytes per step through sixteen tables, so that the
@@ -40,8 +42,9 @@ uint32_t slice4(uint32_t word, size_t last)
            kTables[last - 2][(word >> 16) & 0xFF] ^ kTables[last - 3][word >> 24];
 }
 
-// Raw register update: no initial or final complement.
-uint32_t feed(uint32_t c, const uint8_t* p, size_t n)
+} // namespace
+
+uint32_t crc32_detail::feed_portable(uint32_t c, const uint8_t* p, size_t n)
 {
     while (n >= kSlices) {
         // The twelve lookups that do not depend on the register come first,
@@ -55,6 +58,22 @@ uint32_t feed(uint32_t c, const uint8_t* p, size_t n)
     while (n--)
         c = (c >> 8) ^ kTables[0][(c ^ *p++) & 0xFF];
     return c;
+}
+
+namespace {
+
+// Raw register update: no initial or final complement. Carry-less
+// multiplication where the processor has it and the input is long enough
+// for its fold (at 64 bytes it already takes three quarters of the tables'
+// time), tables otherwise.
+uint32_t feed(uint32_t c, const uint8_t* p, size_t n)
+{
+#ifdef ZEVIREZ_CRC32_CLMUL
+    static const bool clmul = crc32_detail::clmul_supported();
+    if (n >= crc32_detail::kClmulMinBytes && clmul)
+        return crc32_detail::feed_clmul(c, p, n);
+#endif
+    return crc32_detail::feed_portable(c, p, n);
 }
 
 } // namespace

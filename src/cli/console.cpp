@@ -1,10 +1,41 @@
 #include "cli/console.h"
 
+#include <chrono>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 namespace {
+
+// Far below what a watcher notices, far above a reply on loopback.
+constexpr int64_t kHoldLimitUs = 10000;
+
+// Looked at for every held line: the tick-grained clock costs a fraction of
+// the precise one and is ample for a limit in milliseconds.
+int64_t now_us()
+{
+#ifdef CLOCK_MONOTONIC_COARSE
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+#else
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
+
 int g_batch_depth = 0;
+bool g_holding = false;
+int64_t g_held_since = 0;
+
+void write_held()
+{
+    std::fflush(stdout);
+    g_holding = false;
+}
+
 } // namespace
 
 void console_log(const char* format, ...)
@@ -15,8 +46,17 @@ void console_log(const char* format, ...)
     va_end(args);
     // A flashing run is watched live and often piped: outside a batch no
     // line is held back.
-    if (g_batch_depth == 0)
-        std::fflush(stdout);
+    if (g_batch_depth == 0) {
+        write_held();
+        return;
+    }
+    const int64_t now = now_us();
+    if (!g_holding) {
+        g_holding = true;
+        g_held_since = now;
+    } else if (now - g_held_since >= kHoldLimitUs) {
+        write_held();
+    }
 }
 
 ConsoleBatch::ConsoleBatch() { ++g_batch_depth; }
@@ -24,11 +64,11 @@ ConsoleBatch::ConsoleBatch() { ++g_batch_depth; }
 ConsoleBatch::~ConsoleBatch()
 {
     if (--g_batch_depth == 0)
-        std::fflush(stdout);
+        write_held();
 }
 
 void console_before_wait()
 {
-    if (g_batch_depth > 0)
-        std::fflush(stdout);
+    if (g_holding)
+        write_held();
 }

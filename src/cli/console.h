@@ -1,15 +1,16 @@
 #pragma once
 
 // Progress and error lines on standard output. Formats like printf and adds
-// nothing; every line reaches a pipe at once, in order with standard error.
+// nothing; every line reaches a pipe before the tool blocks, within
+// milliseconds, and in order with standard error.
 void console_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Within a batch, lines may wait in the buffer for the next request to go
-// out, so that a run of exchanges costs one write each, made while the
-// controller works: the exchange calls console_before_wait() before every
-// wait, and the outermost batch's end writes the rest. No line is thus held
-// while the tool waits, and none is held past code that writes to standard
-// error, as long as batches enclose no such code.
+// A run of exchanges would cost a console write per reply if every line went
+// out by itself. Within a batch, lines are held, but never for longer than a
+// few milliseconds, never while the tool sleeps or waits longer than that
+// (callers say so with console_before_wait()), and never past the outermost
+// batch's end.
+// Batches must not enclose code that writes to standard error.
 struct ConsoleBatch {
     ConsoleBatch();
     ~ConsoleBatch();
@@ -17,5 +18,5 @@ struct ConsoleBatch {
     ConsoleBatch& operator=(const ConsoleBatch&) = delete;
 };
 
-// Writes out what waits in the buffer; the tool is about to block.
+// Writes out what is held; the tool is about to block or sleep.
 void console_before_wait();

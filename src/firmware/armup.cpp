@@ -56,6 +56,7 @@ int armup(std::FILE* stream, const uint8_t* text, size_t text_length)
         return 1;
     uint8_t* image = load.flash_image.get();
 
+    ConsoleBatch batch; // the lines of a bank's many exchanges go out together
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
         if (!load.bank_marks[size_t(n)])
             continue;

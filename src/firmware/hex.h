@@ -66,7 +66,10 @@ struct FlashLoad {
 
 // Loads firmware from `stream` when given, else from the `text_length` bytes
 // of `text`. 0 with `load` filled in; 1 after a failure message. Every bank a
-// data record touches is marked, its extent clipped to the bank.
+// data record touches is marked, its extent clipped to the bank. Records are
+// read as hex_read_record_file or hex_read_record_text would read them, and
+// the load ends at the first of their results other than 0; a regular file
+// is read in large blocks, so by then it may have been read further.
 int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);
 
 // Makes the eight boot vector words of the image (little-endian, at 0) add up

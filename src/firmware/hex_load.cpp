@@ -5,6 +5,7 @@
 
 #include "cli/console.h"
 #include "firmware/hex.h"
+#include "firmware/hex_lines.h"
 #include "link/wire.h"
 
 namespace {
@@ -47,6 +48,15 @@ void mark_banks(FlashLoad& load, uint32_t start, uint32_t end)
 {
     if (start >= kFlashImageSize)
         return;
+    // Most records lie within one bank: the loop below would stop after it.
+    if (const size_t n = kBankOfGrain[start / kBankGrain];
+        end <= flash_bank_table[n].start + flash_bank_table[n].size) {
+        BankExtent& extent = load.bank_extents[n];
+        load.bank_marks[n] = true;
+        extent.low = std::min(extent.low, start);
+        extent.high = std::max(extent.high, end);
+        return;
+    }
     // The bank holding the start, then those after it that the data reaches.
     for (size_t n = kBankOfGrain[start / kBankGrain]; n < size_t(kFlashBankCount); ++n) {
         const FlashBank& bank = flash_bank_table[n];
@@ -60,17 +70,6 @@ void mark_banks(FlashLoad& load, uint32_t start, uint32_t end)
     }
 }
 
-struct Reader {
-    std::FILE* stream;
-    HexCursor cursor;
-
-    int next(hex_record* record)
-    {
-        return stream != nullptr ? hex_read_record_file(record, stream)
-                                 : hex_read_record_text(record, &cursor);
-    }
-};
-
 } // namespace
 
 constinit const std::array<FlashBank, kFlashBankCount> flash_bank_table = make_bank_table();
@@ -78,6 +77,17 @@ constinit const std::array<FlashBank, kFlashBankCount> flash_bank_table = make_b
 static_assert(make_bank_table()[27].start + make_bank_table()[27].size == kFlashImageSize);
 
 int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length)
+{
+    return hex_load_reading(load, stream, text, text_length, HexStreamReading::automatic);
+}
+
+int hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length)
+{
+    return hex_load_reading(load, stream, text, text_length, HexStreamReading::records);
+}
+
+int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
+                     HexStreamReading reading, size_t block_size)
 {
     load.flash_image.reset(new (std::nothrow) uint8_t[kFlashImageSize]());
     if (!load.flash_image) {
@@ -88,12 +98,12 @@ int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t tex
     load.bank_extents.fill(BankExtent{});
     uint8_t* image = load.flash_image.get();
 
-    Reader reader{stream, {text, text + (text != nullptr ? text_length : 0)}};
+    HexRecordReader reader(stream, text, text_length, reading, block_size);
     uint32_t segment_offset = 0;
     bool end_of_file = false;
-    hex_record record;
+    HexRecordRef record;
     int result;
-    while ((result = reader.next(&record)) == 0) {
+    while ((result = reader.next(record)) == 0) {
         switch (record.type) {
         case 0x00: {
             // 64-bit: a linear offset near 4 GiB must not wrap into the image.
@@ -102,7 +112,11 @@ int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t tex
                 console_log("Data out of bounds\n");
                 return 1;
             }
-            std::memcpy(image + start, record.data, size_t(record.count));
+            // The usual count is copied without a call.
+            if (record.count == 16)
+                std::memcpy(image + start, record.data, 16);
+            else
+                std::memcpy(image + start, record.data, size_t(record.count));
             mark_banks(load, uint32_t(start), uint32_t(start) + uint32_t(record.count));
             break;
         }

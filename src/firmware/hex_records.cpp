@@ -4,26 +4,13 @@
 #include <cstring>
 
 #include "firmware/hex.h"
+#include "firmware/hex_lines.h"
 
 namespace {
 
 using LineBuffer = char[kHexLineMax + 1];
 
-// The value of every hexadecimal digit character, -1 for all others.
-constexpr std::array<int8_t, 256> make_digit_values()
-{
-    std::array<int8_t, 256> values{};
-    for (int c = 0; c < 256; ++c)
-        values[size_t(c)] = c >= '0' && c <= '9'   ? int8_t(c - '0')
-                            : c >= 'A' && c <= 'F' ? int8_t(c - 'A' + 10)
-                            : c >= 'a' && c <= 'f' ? int8_t(c - 'a' + 10)
-                                                   : int8_t(-1);
-    return values;
-}
-
-constexpr auto kDigitValue = make_digit_values();
-
-int hex_digit(char c) { return kDigitValue[uint8_t(c)]; }
+int hex_digit(char c) { return hex_digit_values[uint8_t(c)]; }
 
 // A field of `width` characters as a base-16 number that stops at the first
 // non-digit: signs, blanks and prefixes never count, so a two-digit count
@@ -67,7 +54,19 @@ void hex_bytes(const char* field, uint8_t* bytes, int32_t count)
             bytes[i] = uint8_t(hex_field(field + 2 * i, 2));
 }
 
-int parse_line(hex_record* record, char* line)
+} // namespace
+
+constinit const std::array<int8_t, 256> hex_digit_values = [] {
+    std::array<int8_t, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[size_t(c)] = c >= '0' && c <= '9'   ? int8_t(c - '0')
+                            : c >= 'A' && c <= 'F' ? int8_t(c - 'A' + 10)
+                            : c >= 'a' && c <= 'f' ? int8_t(c - 'a' + 10)
+                                                   : int8_t(-1);
+    return values;
+}();
+
+int hex_parse_line(hex_record* record, char* line)
 {
     // The cut falls on the first carriage return or line feed, else on the terminator.
     const size_t length = std::strcspn(line, "\r\n");
@@ -86,8 +85,6 @@ int parse_line(hex_record* record, char* line)
     return record->checksum == hex_record_checksum(*record) ? 0 : -3;
 }
 
-} // namespace
-
 uint8_t hex_record_checksum(const hex_record& record)
 {
     unsigned sum = unsigned(record.count) + (record.address >> 8) + (record.address & 0xFF) +
@@ -104,7 +101,7 @@ int hex_read_record_file(hex_record* record, std::FILE* stream)
     LineBuffer line;
     if (std::fgets(line, sizeof line, stream) == nullptr)
         return std::feof(stream) ? -2 : -1;
-    return parse_line(record, line);
+    return hex_parse_line(record, line);
 }
 
 int hex_read_record_text(hex_record* record, HexCursor* cursor)
@@ -123,5 +120,5 @@ int hex_read_record_text(hex_record* record, HexCursor* cursor)
     std::memcpy(line, cursor->next, n);
     line[n] = '\0';
     cursor->next += n;
-    return parse_line(record, line);
+    return hex_parse_line(record, line);
 }

@@ -1,15 +1,14 @@
 #include <cstdio>
-#include <memory>
-#include <new>
 
 #include "cli/console.h"
+#include "cli/large_buffer.h"
 #include "fpga/dump_output.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
 
 int epcsdump(const char* path)
 {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(epcs_size) + 16]());
+    LargeBuffer buffer = large_buffer(size_t(epcs_size) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");
         return 1;

@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "cli/console.h"
 #include "cli/file_open.h"
+#include "cli/large_buffer.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
 #include "target/memory.h"
@@ -53,6 +53,7 @@ int32_t read_image(std::FILE* file, uint8_t* buffer)
 
 int write_slices(const uint8_t* buffer, int32_t image_size)
 {
+    ConsoleBatch batch; // a slice's lines go out with later ones
     int32_t erased_sector = -1;
     for (int32_t address = 0; address < image_size; address += epcs_slice_size) {
         // The last slice goes out whole: the zero fill behind the image pads it.
@@ -83,12 +84,11 @@ int write_slices(const uint8_t* buffer, int32_t image_size)
 int fpgaflash(const char* path)
 {
     // Room for the probe byte past a full image.
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(epcs_size) + 16]);
+    LargeBuffer buffer = large_buffer(size_t(epcs_size) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");
         return 1;
     }
-    std::memset(buffer.get(), 0, size_t(epcs_size));
 
     std::unique_ptr<std::FILE, FileCloser> file(file_open(path, "rb"));
     if (!file) {

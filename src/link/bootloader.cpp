@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/console.h"
+#include "link/exchange.h"
 #include "link/link_state.h"
 #include "link/usb.h"
 
@@ -16,21 +17,23 @@ constexpr int kStartWaitSeconds = 3;
 
 int bootloader_start_network()
 {
+    ConsoleBatch batch;
     const auto* request = reinterpret_cast<const uint8_t*>(kStartRequest.data());
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         console_log("Sending bootstart packet\n");
         net_sendto(g_link.socket, request, kStartRequest.size(), g_link.peer_address,
                    kControllerPort);
-        int ready = net_wait_readable(g_link.socket, kStartWaitSeconds);
+        int got = 0;
+        int ready = udp_wait_reply(kStartWaitSeconds, &got);
         console_log("Select returned %d\n", ready);
         if (ready == -1) {
             console_log("Was error %d\n", net_last_error());
+            console_before_wait();
             sleep_ms(2);
             continue;
         }
         if (ready == 0)
             continue;
-        int got = net_recv(g_link.socket, g_link.recv_buffer, kPacketBufferSize - 1);
         if (got == -1)
             console_log("Error in recvfrom: %d\n", net_last_error());
         if (got <= 0)

@@ -31,9 +31,25 @@ bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t*
     return rule.return_code_offset < 0 || get_u16(reply + rule.return_code_offset) == 1;
 }
 
+namespace {
+// A reply on loopback or a LAN comes well within this; a longer wait is a
+// pause a watcher could notice, so held lines are written first.
+constexpr int kQuickWaitMs = 5;
+} // namespace
+
+int udp_wait_reply(int seconds, int* received)
+{
+    const int ready = net_wait_recv(g_link.socket, kQuickWaitMs, g_link.recv_buffer,
+                                    kPacketBufferSize - 1, received);
+    if (ready != 0)
+        return ready;
+    console_before_wait();
+    return net_wait_recv(g_link.socket, seconds * 1000 - kQuickWaitMs, g_link.recv_buffer,
+                         kPacketBufferSize - 1, received);
+}
+
 bool udp_exchange(size_t length, const NetCommand& command, int* received)
 {
-    // The lines of an exchange go out together, at its next wait or its end.
     ConsoleBatch batch;
     const ExchangeLines& lines = command.lines;
     for (int attempts_left = kNetAttempts; attempts_left > 0; --attempts_left) {
@@ -44,9 +60,8 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received)
             console_before_wait();
             sleep_ms(2);
         }
-        // Written while the controller works on the request.
-        console_before_wait();
-        int ready = net_wait_readable(g_link.socket, command.wait_seconds);
+        int got = 0;
+        int ready = udp_wait_reply(command.wait_seconds, &got);
         if (lines.select_result)
             console_log("Select returned %d\n", ready);
         if (ready == -1) {
@@ -57,7 +72,6 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received)
         }
         if (ready == 0)
             continue;
-        int got = net_recv(g_link.socket, g_link.recv_buffer, kPacketBufferSize - 1);
         if (lines.received_count)
             console_log("Received %d bytes back\n", got);
         if (got == -1)

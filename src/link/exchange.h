@@ -58,6 +58,11 @@ constexpr int kNetAttempts = 5;
 bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
                    size_t reply_length);
 
+// Waits up to `seconds` for one datagram into the receive buffer, with the
+// results of net_wait_recv(). Lines held by a console batch go out as soon
+// as the wait lasts.
+int udp_wait_reply(int seconds, int* received);
+
 // Sends the first `length` bytes of the send buffer and waits for a fitting
 // reply, up to five attempts. On success the reply stands in the receive
 // buffer and `received` (if given) holds its datagram length. On failure

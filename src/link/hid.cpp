@@ -113,6 +113,7 @@ bool hid_write_report(const uint8_t* source, int length, int* written)
 bool hid_read_report(uint8_t* destination, int length, int* read)
 {
     *read = 0;
+    console_before_wait(); // a report may take up to the read limit
     return g_usb.device != nullptr &&
            hid_platform_read(g_usb.device, destination, length, read, kHidReadTimeoutMs);
 }

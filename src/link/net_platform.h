@@ -16,9 +16,11 @@ uint32_t net_parse_ipv4(const char* text);
 net_handle net_open_udp();
 int net_sendto(net_handle s, const uint8_t* data, size_t length, uint32_t address_be,
                uint16_t port);
-// select() on one socket for reading: -1 error, 0 time-out, 1 readable.
-int net_wait_readable(net_handle s, int seconds);
-int net_recv(net_handle s, uint8_t* buffer, size_t capacity);
+// Waits up to `milliseconds` (at least 1) for a datagram and receives it, as
+// select() followed by recv() would: -1 when the wait itself fails, 0 on
+// time-out, otherwise 1 with recv()'s result in *received.
+int net_wait_recv(net_handle s, int milliseconds, uint8_t* buffer, size_t capacity,
+                  int* received);
 void net_close(net_handle s);
 int net_last_error();
 void sleep_ms(int milliseconds);

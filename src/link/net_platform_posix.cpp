@@ -2,8 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,9 +12,30 @@
 namespace {
 int g_last_error = 0;
 
+// The receive time-out last given to a socket: a wait is then the recv()
+// itself, one call per reply, and the option is set again only on a change.
+struct RecvLimit {
+    net_handle socket = kNoSocket;
+    int milliseconds = 0;
+};
+RecvLimit g_recv_limit;
+
+bool set_recv_limit(net_handle s, int milliseconds)
+{
+    if (g_recv_limit.socket == s && g_recv_limit.milliseconds == milliseconds)
+        return true;
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    if (setsockopt(int(s), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        g_last_error = errno;
+        return false;
+    }
+    g_recv_limit = {s, milliseconds};
+    return true;
+}
+
 bool usable(net_handle s)
 {
-    if (s < 0 || s >= FD_SETSIZE) {
+    if (s < 0 || s > INT_MAX) {
         g_last_error = EBADF;
         return false;
     }
@@ -44,6 +66,8 @@ net_handle net_open_udp()
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = 0;
     bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    if (g_recv_limit.socket == fd)
+        g_recv_limit = {};
     return fd;
 }
 
@@ -59,26 +83,31 @@ int net_sendto(net_handle s, const uint8_t* data, size_t length, uint32_t addres
     return track(sendto(int(s), data, length, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer));
 }
 
-int net_wait_readable(net_handle s, int seconds)
+int net_wait_recv(net_handle s, int milliseconds, uint8_t* buffer, size_t capacity,
+                  int* received)
 {
-    if (!usable(s))
+    // A limit of zero would mean no limit at all.
+    if (!usable(s) || !set_recv_limit(s, milliseconds < 1 ? 1 : milliseconds))
         return -1;
-    fd_set reads;
-    FD_ZERO(&reads);
-    FD_SET(int(s), &reads);
-    timeval limit{seconds, 0};
-    return track(select(int(s) + 1, &reads, nullptr, nullptr, &limit));
-}
-
-int net_recv(net_handle s, uint8_t* buffer, size_t capacity)
-{
-    if (!usable(s))
+    const ssize_t got = recv(int(s), buffer, capacity, 0);
+    if (got >= 0) {
+        *received = int(got);
+        return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return 0;
+    g_last_error = errno;
+    // Where select() itself would have failed.
+    if (errno == EINTR || errno == EBADF || errno == ENOTSOCK || errno == EINVAL)
         return -1;
-    return track(recv(int(s), buffer, capacity, 0));
+    *received = -1;
+    return 1;
 }
 
 void net_close(net_handle s)
 {
+    if (g_recv_limit.socket == s)
+        g_recv_limit = {};
     if (s >= 0)
         close(int(s));
 }

@@ -62,25 +62,25 @@ int net_sendto(net_handle h, const uint8_t* data, size_t length, uint32_t addres
                         reinterpret_cast<sockaddr*>(&peer), sizeof peer));
 }
 
-int net_wait_readable(net_handle h, int seconds)
+int net_wait_recv(net_handle h, int milliseconds, uint8_t* buffer, size_t capacity,
+                  int* received)
 {
     SOCKET s;
     if (!usable(h, &s))
         return -1;
+    if (milliseconds < 1)
+        milliseconds = 1;
     fd_set reads;
     FD_ZERO(&reads);
     FD_SET(s, &reads);
-    timeval limit{seconds, 0};
-    // The first argument is ignored by Winsock.
-    return track(select(0, &reads, nullptr, nullptr, &limit));
-}
-
-int net_recv(net_handle h, uint8_t* buffer, size_t capacity)
-{
-    SOCKET s;
-    if (!usable(h, &s))
-        return -1;
-    return track(recv(s, reinterpret_cast<char*>(buffer), int(capacity), 0));
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    // The first argument is ignored by Winsock. A time-out on recv() itself
+    // would leave a Winsock socket in an undefined state, hence select().
+    const int ready = track(select(0, &reads, nullptr, nullptr, &limit));
+    if (ready != 1)
+        return ready;
+    *received = track(recv(s, reinterpret_cast<char*>(buffer), int(capacity), 0));
+    return 1;
 }
 
 void net_close(net_handle h)
