@@ -38,7 +38,11 @@ std::vector<Outgoing> FaultState::next(const std::vector<uint8_t>& model_reply)
     for (uint64_t& draw : delay_draws)
         draw = random();
 
-    std::optional<std::vector<uint8_t>> earlier = std::move(held);
+    // A plain vector and a flag: GCC 12 at -O3 warns falsely on a moved-from optional vector.
+    const bool has_earlier = held.has_value();
+    std::vector<uint8_t> earlier;
+    if (has_earlier)
+        earlier = std::move(*held);
     held.reset();
     std::vector<std::vector<uint8_t>> sent;
     if (drop_draw < settings.drop) {
@@ -50,7 +54,7 @@ std::vector<Outgoing> FaultState::next(const std::vector<uint8_t>& model_reply)
             reply[at] ^= uint8_t(1 + mask % 255);
             tell("byte " + std::to_string(at) + " of the reply changed");
         }
-        if (!earlier && reorder_draw < settings.reorder) {
+        if (!has_earlier && reorder_draw < settings.reorder) {
             held = std::move(reply);
             tell("reply held back");
         } else {
@@ -61,8 +65,8 @@ std::vector<Outgoing> FaultState::next(const std::vector<uint8_t>& model_reply)
             }
         }
     }
-    if (earlier) {
-        sent.push_back(std::move(*earlier));
+    if (has_earlier) {
+        sent.push_back(std::move(earlier));
         tell("held-back reply sent after it");
     }
 

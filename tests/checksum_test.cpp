@@ -78,6 +78,9 @@ TEST(Crc32, EveryPathAgreesWithZlib)
     const std::vector<uint8_t> bytes = testing_support::random_bytes(lengths.back() + kStarts, 11);
 #ifdef ZEVIREZ_CRC32_CLMUL
     const bool clmul = d::clmul_supported();
+    // The tool asks CPUID itself; the compiler's check must agree.
+    __builtin_cpu_init();
+    EXPECT_EQ(clmul, __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
 #endif
     std::mt19937 rng(5);
     for (size_t n : lengths) {

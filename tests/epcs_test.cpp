@@ -27,11 +27,11 @@ TEST(BitReverse, MirrorsTheBitOrder)
     }
 }
 
-// The whole-buffer form agrees byte for byte, in its eight-byte steps and in
-// the bytes left over, and touches nothing past the count.
+// The whole-buffer form agrees byte for byte, in its sixteen-byte steps and
+// in the bytes left over, and touches nothing past the count.
 TEST(BitReverse, WholeBufferAgreesWithEachByte)
 {
-    for (size_t count : {0u, 1u, 7u, 8u, 9u, 256u, 263u}) {
+    for (size_t count : {0u, 1u, 7u, 15u, 16u, 17u, 256u, 263u}) {
         std::vector<uint8_t> bytes(count + 1);
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = uint8_t(i * 37 + 11);

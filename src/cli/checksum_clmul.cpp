@@ -12,6 +12,7 @@
 
 #ifdef ZEVIREZ_CRC32_CLMUL
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 namespace crc32_detail {
@@ -129,8 +130,14 @@ CLMUL_TARGET inline uint32_t reduce(__m128i x)
 
 bool clmul_supported()
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    // One CPUID leaf, asked once, when a checksum first needs it. The
+    // compiler's own feature check would link a constructor that runs a dozen
+    // CPUID leaves in every run, and in a virtual machine each one traps to
+    // the host for microseconds.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
 }
 
 CLMUL_TARGET uint32_t feed_clmul(uint32_t c, const uint8_t* p, size_t n)

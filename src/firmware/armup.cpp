@@ -46,7 +46,8 @@ void verify_or_exit(int n, const FlashBank& bank, const uint8_t* image, const ui
 
 int armup(std::FILE* stream, const uint8_t* text, size_t text_length)
 {
-    std::unique_ptr<uint8_t[]> read_back(new (std::nothrow) uint8_t[kFlashImageSize]);
+    // One bank at a time: small enough to stay in cache between exchanges.
+    std::unique_ptr<uint8_t[]> read_back(new (std::nothrow) uint8_t[kFlashBankMaxSize]);
     if (!read_back) {
         console_log("Could not allocate scratch space\n");
         return 1;

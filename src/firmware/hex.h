@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+
+#include "cli/large_buffer.h"
 
 // ---- Flash layout ---------------------------------------------------------
 
@@ -20,6 +21,7 @@ struct FlashBank {
 };
 
 // Banks 0-7 and 22-27 are 4 KiB, 8-21 are 32 KiB; they tile the image.
+constexpr uint32_t kFlashBankMaxSize = 0x8000;
 extern const std::array<FlashBank, kFlashBankCount> flash_bank_table;
 
 // ---- Records --------------------------------------------------------------
@@ -59,7 +61,7 @@ struct BankExtent {
 };
 
 struct FlashLoad {
-    std::unique_ptr<uint8_t[]> flash_image; // kFlashImageSize bytes, offset = flash address
+    LargeBuffer flash_image; // kFlashImageSize bytes, offset = flash address
     std::array<bool, kFlashBankCount> bank_marks{};
     std::array<BankExtent, kFlashBankCount> bank_extents{};
 };

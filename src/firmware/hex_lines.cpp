@@ -184,7 +184,7 @@ HexRecordReader::HexRecordReader(std::FILE* stream, const uint8_t* text, size_t 
     if (blocks) {
         block_size_ = std::max(block_size, kHexLineMax + 1);
         // Without the memory, lines do the same work.
-        block_.reset(new (std::nothrow) uint8_t[block_size_]);
+        block_.reset(new (std::nothrow) uint8_t[kHexLineMax + block_size_]);
         if (block_)
             mode_ = Mode::blocks;
     }
@@ -304,7 +304,10 @@ void HexRecordReader::refill()
     std::memmove(block_.get(), block_.get() + pos_, keep);
     pos_ = 0;
     end_ = keep;
-    const size_t want = block_size_ - keep;
+    // Always a whole block, behind what is kept (at most kHexLineMax): a read
+    // the size of the stream's buffer or larger goes past that buffer, not
+    // through it.
+    const size_t want = block_size_;
     const size_t got = std::fread(block_.get() + keep, 1, want, stream_);
     end_ += got;
     if (got < want) {

@@ -87,7 +87,8 @@ private:
     Mode mode_;
     std::FILE* stream_;
     HexCursor cursor_;
-    // Blocks: the bytes read and not yet used are block_[pos_, end_).
+    // Blocks: the bytes read and not yet used are block_[pos_, end_); the
+    // buffer holds a block behind the kHexLineMax bytes kept of the last.
     std::unique_ptr<uint8_t[]> block_;
     size_t block_size_ = 0;
     size_t pos_ = 0;

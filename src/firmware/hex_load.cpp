@@ -1,7 +1,6 @@
 // Firmware text into the flash image, bank marks and bank extents.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "cli/console.h"
 #include "firmware/hex.h"
@@ -75,6 +74,12 @@ void mark_banks(FlashLoad& load, uint32_t start, uint32_t end)
 constinit const std::array<FlashBank, kFlashBankCount> flash_bank_table = make_bank_table();
 
 static_assert(make_bank_table()[27].start + make_bank_table()[27].size == kFlashImageSize);
+static_assert([] {
+    for (const FlashBank& bank : make_bank_table())
+        if (bank.size > kFlashBankMaxSize)
+            return false;
+    return true;
+}());
 
 int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length)
 {
@@ -89,7 +94,7 @@ int hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, 
 int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
                      HexStreamReading reading, size_t block_size)
 {
-    load.flash_image.reset(new (std::nothrow) uint8_t[kFlashImageSize]());
+    load.flash_image = large_buffer(kFlashImageSize);
     if (!load.flash_image) {
         console_log("Could not allocate scratch space\n");
         return 1;

@@ -14,27 +14,26 @@ constexpr int kMaxRereads = 8;
 
 struct BlockReader {
     uint32_t last_address = 0xFFFFFFFF;
-    uint8_t scratch[epcs_block_size];
 
-    bool read_once(uint32_t address, uint8_t* into)
+    // The block's bytes in the receive buffer, until the next exchange; null
+    // when the read failed.
+    const uint8_t* read_once(uint32_t address)
     {
         int length = 0;
         // A reply of any other length is refused outright, not retried.
         if (!epcs_read(address, &length) || length != kReplySize)
-            return false;
-        std::memcpy(into, g_link.recv_buffer + kBlockOffset, epcs_block_size);
+            return nullptr;
         last_address = address;
-        return true;
+        return g_link.recv_buffer + kBlockOffset;
     }
 
     // A second copy of the last reply may still be on its way: reading a
     // neighbour first makes sure a fresh reply is compared, never a copy.
-    bool read(uint32_t address, uint8_t* into)
+    const uint8_t* read(uint32_t address)
     {
-        if (address == last_address &&
-            !read_once(address ^ uint32_t(epcs_block_size), scratch))
-            return false;
-        return read_once(address, into);
+        if (address == last_address && !read_once(address ^ uint32_t(epcs_block_size)))
+            return nullptr;
+        return read_once(address);
     }
 };
 
@@ -45,26 +44,33 @@ bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out)
     ConsoleBatch batch; // each block's line goes out with the next request
     BlockReader reader;
     for (int32_t done = 0; done < length;) {
-        if (!reader.read(address + uint32_t(done), out + done))
+        const uint8_t* block = reader.read(address + uint32_t(done));
+        if (!block)
             return false;
+        std::memcpy(out + done, block, epcs_block_size);
         done += epcs_block_size;
         console_log("Read %d bytes, %d done out of %d\n", epcs_block_size, done, length);
     }
-    uint8_t again[epcs_block_size];
     for (int32_t done = 0; done < length; done += epcs_block_size) {
-        const uint32_t block = address + uint32_t(done);
-        if (!reader.read(block, again))
+        const uint32_t address_of_block = address + uint32_t(done);
+        const uint8_t* block = reader.read(address_of_block);
+        if (!block)
             return false;
-        for (int rereads = 0; std::memcmp(again, out + done, epcs_block_size) != 0; ++rereads) {
+        for (int rereads = 0; std::memcmp(block, out + done, epcs_block_size) != 0; ++rereads) {
             if (rereads == kMaxRereads) {
-                console_log("Block at %06x does not read the same twice\n", unsigned(block));
+                console_log("Block at %06x does not read the same twice\n",
+                            unsigned(address_of_block));
                 return false;
             }
-            console_log("Block at %06x read differently, reading it again\n", unsigned(block));
-            std::memcpy(out + done, again, epcs_block_size);
-            if (!reader.read(block, again))
+            console_log("Block at %06x read differently, reading it again\n",
+                        unsigned(address_of_block));
+            std::memcpy(out + done, block, epcs_block_size);
+            if (!(block = reader.read(address_of_block)))
                 return false;
         }
+        // Confirmed, and still in cache: into the image files' bit order now
+        // rather than in a pass over the whole dump.
+        bit_reverse_bytes(out + done, epcs_block_size);
         console_log("Confirmed %d bytes, %d done out of %d\n", epcs_block_size,
                     done + epcs_block_size, length);
     }

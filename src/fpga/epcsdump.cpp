@@ -23,7 +23,6 @@ int epcsdump(const char* path)
         dump_output_abandon(output);
         return 1;
     }
-    bit_reverse_bytes(buffer.get(), size_t(epcs_size));
     if (!dump_output_commit(output, buffer.get(), size_t(epcs_size))) {
         // Lost data is a failure, never a finished dump.
         console_log("Error writing file\n");
