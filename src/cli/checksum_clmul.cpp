@@ -135,8 +135,13 @@ bool clmul_supported()
     // CPUID leaves in every run, and in a virtual machine each one traps to
     // the host for microseconds.
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+#ifdef __x86_64__
+    // Every 64-bit processor has leaf 1: no need to ask for the highest first.
+    __cpuid(1, eax, ebx, ecx, edx);
+#else
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
         return false;
+#endif
     return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
 }
 
