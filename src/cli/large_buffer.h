@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-// Working buffers of megabytes (flash images). Where the platform offers
-// large pages, a buffer takes one page fault instead of hundreds, which
-// costs more than the work done in it.
+// Working buffers of flash images, hundreds of kilobytes and more. Where the
+// platform allows, a buffer's pages are mapped at once (one large page, or
+// the small ones in one call) rather than by a fault each, which costs more
+// than the work done in them.
 struct LargeBufferRelease {
     size_t size = 0;
     void operator()(uint8_t* bytes) const;

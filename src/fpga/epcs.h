@@ -57,6 +57,6 @@ bool epcs_read(uint32_t address, int* length);
 // files hold them (every byte bit-reversed), printing one progress line per
 // block. A read reply carries no checksum, so each block is read a second
 // time once the whole range has been read, and kept only when two reads in a
-// row agree. False when a read fails, a reply is not exactly one
-// block long, or a block keeps reading differently.
+// row agree. False when a read fails, a reply is not exactly one block long,
+// or a block keeps reading differently.
 bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out);
