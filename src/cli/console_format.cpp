@@ -90,6 +90,7 @@ int console_format(char* out, size_t cap, const char* format, va_list args)
             // In unsigned arithmetic so that the most negative value has a magnitude.
             const uint32_t magnitude = negative ? 0u - uint32_t(value) : uint32_t(value);
             text = digits(field_end, magnitude, 10, false);
+            length = size_t(field_end - text);
             break;
         }
         case 'u':
@@ -97,6 +98,7 @@ int console_format(char* out, size_t cap, const char* format, va_list args)
         case 'X':
             text = digits(field_end, va_arg(args, unsigned), conversion == 'u' ? 10 : 16,
                           conversion == 'X');
+            length = size_t(field_end - text);
             break;
         case 'c':
             if (zero)
@@ -116,8 +118,6 @@ int console_format(char* out, size_t cap, const char* format, va_list args)
         default:
             return -1;
         }
-        if (conversion == 'd' || conversion == 'u' || conversion == 'x' || conversion == 'X')
-            length = size_t(field_end - text);
         const int fill = width - int(length) - (negative ? 1 : 0);
         // Zeros go between the sign and the digits, spaces before both.
         if (!zero && !o.pad(' ', fill))
