@@ -58,6 +58,14 @@ for count in range(0, 256, 7):
     address += count
 write("fuzz_hex", "many_counts", hex_text(counts + [
     hex_line(2, 0, b"\x10\x00"), hex_line(0, 0x0020, DATA), EOF_LINE], "\r\n"))
+# A run of usual records, taken in bulk, with line ends of both kinds and
+# other lines between.
+usual = [hex_line(0, 0x0200 + 16 * i, bytes((5 * i + j) & 0xFF for j in range(16)))
+         for i in range(70)]
+usual[30] = usual[30].lower()
+usual[66] = hex_line(3, 0x0000, DATA)
+write("fuzz_hex", "usual_records", hex_text(usual[:40]) +
+      hex_text(usual[40:] + [hex_line(0, 0xFFF0, DATA), EOF_LINE], "\r\n"))
 
 # ---- Packages ----
 def package(sections):

@@ -653,14 +653,24 @@ TEST(HexLoadLines, ShortReadsAndReadErrors)
 }
 
 // The record readers' results and records, read by HexRecordReader from
-// the text (and compared as far as the first result other than 0).
+// the text (and compared as far as the first result other than 0): usual
+// data records in bulk where it takes them, every other line one by one.
 void expect_reader_agrees(const std::string& text, const std::string& what)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     HexCursor cursor{bytes, bytes + text.size()};
     HexRecordReader reader(nullptr, bytes, text.size());
     for (;;) {
+        HexData16 usual[4];
+        const size_t taken = reader.next_data16(usual, std::size(usual));
         hex_record expected;
+        for (size_t i = 0; i < taken; ++i) {
+            ASSERT_EQ(hex_read_record_text(&expected, &cursor), 0) << what;
+            ASSERT_EQ(expected.count, 16) << what;
+            ASSERT_EQ(expected.type, 0) << what;
+            ASSERT_EQ(usual[i].address, expected.address) << what;
+            ASSERT_EQ(0, std::memcmp(usual[i].data, expected.data, 16)) << what;
+        }
         const int expected_result = hex_read_record_text(&expected, &cursor);
         HexRecordRef got;
         const int result = reader.next(got);
@@ -706,6 +716,52 @@ TEST(HexLoadLines, NonDigitsInEveryPlace)
             }
         }
     }
+}
+
+// Runs of usual data records (16 bytes, type 00) are taken many at a time:
+// one line changed in the middle of a long run, in every place and in every
+// way that makes it something else, must end the run exactly there.
+TEST(HexLoadLines, LineInsideARunOfUsualRecords)
+{
+    const auto data = random_bytes(16 * 200, 12);
+    std::vector<std::string> lines;
+    for (uint16_t i = 0; i < 200; ++i)
+        lines.push_back(hex_line(0, uint16_t(0x100 + 16 * i),
+                                 std::vector<uint8_t>(data.begin() + 16 * i,
+                                                      data.begin() + 16 * (i + 1))));
+    // Line 100 is neither first nor last of a run of 64.
+    const auto text_with = [&](const std::string& line100, const std::string& end) {
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i)
+            text += (i == 100 ? line100 : lines[i]) + end;
+        return text + kEof;
+    };
+    const std::string usual = lines[100];
+    for (size_t at = 0; at < usual.size(); ++at)
+        for (char bad : {'G', ':', '\0', '\n'}) {
+            std::string line = usual;
+            line[at] = bad;
+            check_all_ways(text_with(line, "\r\n"), "at " + std::to_string(at) + " char " +
+                                                          std::to_string(int(bad)));
+        }
+    const std::vector<uint8_t> bytes16(data.begin(), data.begin() + 16);
+    const std::string others[] = {
+        hex_line(1, 0x700, bytes16), hex_line(2, 0x700, bytes16), hex_line(3, 0x700, bytes16),
+        hex_line(4, 0x700, bytes16), hex_line(5, 0x700, bytes16),
+        hex_line(0, 0x700, std::vector<uint8_t>(data.begin(), data.begin() + 15)),
+        hex_line(0, 0x700, std::vector<uint8_t>(data.begin(), data.begin() + 17)),
+        usual + " ", usual + "\r", usual.substr(0, usual.size() - 1) + "0",
+    };
+    for (const std::string& line : others)
+        for (const char* end : {"\n", "\r\n"})
+            check_all_ways(text_with(line, end), line + " " + std::to_string(int(end[0])));
+    // Past the image's end in the middle of a run: what comes before it stays.
+    std::string past = ":0200000270008C\n";
+    for (unsigned i = 0; i < 100; ++i)
+        past += hex_line(0, uint16_t(0xDA00 + 16 * i), bytes16) + "\n";
+    const auto [file, text] = check_all_ways(past + kEof, "past the end");
+    EXPECT_EQ(file.out, "Setting offset to 70000\nData out of bounds\n");
+    EXPECT_EQ(file.load.flash_image[kFlashImageSize - 1], bytes16[15]);
 }
 
 // A file read to its end before the load, then grown: fgets reads no

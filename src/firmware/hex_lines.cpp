@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "link/wire.h"
+
 // SSE2 where the target has it (x86-64 always); ZEVIREZ_HEX_SCALAR tries
 // the plain decoder on such a target.
 #if defined(__SSE2__) && !defined(ZEVIREZ_HEX_SCALAR)
@@ -54,9 +56,9 @@ int record_count(const uint8_t* line)
 }
 
 #ifdef ZEVIREZ_HEX_SSE2
-// The values of 16 characters that are digits and, in `valid`, a bit for
+// The values of 16 characters that are digits and, in `is_digit`, 0xFF for
 // each that is one (the value of any other is of no use).
-[[gnu::always_inline]] inline __m128i nibble_values(__m128i chars, uint32_t& valid)
+[[gnu::always_inline]] inline __m128i nibble_values(__m128i chars, __m128i& is_digit)
 {
     // As unsigned bytes: a digit is 0-9 past '0', a letter (made lower
     // case) 0-5 past 'a'.
@@ -64,11 +66,18 @@ int record_count(const uint8_t* line)
     const __m128i digit = _mm_sub_epi8(chars, _mm_set1_epi8('0'));
     const __m128i letter =
         _mm_sub_epi8(_mm_or_si128(chars, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i is_digit = _mm_cmpeq_epi8(_mm_subs_epu8(digit, _mm_set1_epi8(9)), zero);
-    const __m128i is_letter = _mm_cmpeq_epi8(_mm_subs_epu8(letter, _mm_set1_epi8(5)), zero);
-    valid = uint32_t(_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)));
+    is_digit = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(digit, _mm_set1_epi8(9)), zero),
+                            _mm_cmpeq_epi8(_mm_subs_epu8(letter, _mm_set1_epi8(5)), zero));
     // A digit's letter value is 0xD9 or more, a letter's digit value 0x11 or more.
     return _mm_min_epu8(digit, _mm_add_epi8(letter, _mm_set1_epi8(10)));
+}
+
+[[gnu::always_inline]] inline __m128i nibble_values(__m128i chars, uint32_t& valid)
+{
+    __m128i is_digit;
+    const __m128i values = nibble_values(chars, is_digit);
+    valid = uint32_t(_mm_movemask_epi8(is_digit));
+    return values;
 }
 
 // Pairs of nibble values (0-15) into bytes, one in the low half of each 16-bit lane.
@@ -102,6 +111,51 @@ alignas(16) constexpr uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
     }
     bad |= ~valid;
     return bytes;
+}
+
+// What decode_line and decode_digits make of a record of 16 bytes (":10",
+// 40 more digits, then LF or CR LF), without their general lengths: the line
+// length, the header and the 16 data bytes at `data`. The digits are read in
+// three loads of 16 from the count on, so 49 characters must be readable.
+constexpr size_t kRecord16Reach = 49;
+
+[[gnu::always_inline]] inline bool decode_record16(const uint8_t* line, size_t& line_length,
+                                                   uint32_t& header, uint8_t* data)
+{
+    if ((get_u32(line) & 0xFFFFFF) != (':' | '1' << 8 | '0' << 16))
+        return false;
+    if (get_u16(line + 43) == ('\r' | '\n' << 8))
+        line_length = 45;
+    else if (line[43] == '\n')
+        line_length = 44;
+    else
+        return false;
+    const auto chars = [line](size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
+    };
+    __m128i digits1, digits2, digits3;
+    const __m128i n1 = nibble_values(chars(1), digits1);
+    const __m128i n2 = nibble_values(chars(17), digits2);
+    const __m128i n3 = nibble_values(chars(33), digits3);
+    // The third load's digits are its first ten; the line end and what follows are not.
+    const __m128i past_digits = _mm_set_epi32(-1, int(0xFFFF0000), 0, 0);
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(digits1, digits2),
+                                        _mm_or_si128(digits3, past_digits))) != 0xFFFF)
+        return false;
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes 0-15 (count, address, type, data 0-11), then 16-20 (data 12-15, checksum).
+    const __m128i first = _mm_packus_epi16(pair_bytes(n1), pair_bytes(n2));
+    const __m128i last =
+        _mm_and_si128(_mm_packus_epi16(pair_bytes(n3), zero), _mm_set_epi64x(0, 0xFFFFFFFFFF));
+    const __m128i sum = _mm_add_epi64(_mm_sad_epu8(first, zero), _mm_sad_epu8(last, zero));
+    const unsigned total =
+        unsigned(_mm_cvtsi128_si32(sum)) + unsigned(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    if ((total & 0xFF) != 0)
+        return false;
+    header = uint32_t(_mm_cvtsi128_si32(first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data),
+                     _mm_or_si128(_mm_srli_si128(first, 4), _mm_slli_si128(last, 12)));
+    return true;
 }
 #endif
 
@@ -251,6 +305,22 @@ int HexRecordReader::next(HexRecordRef& record)
     return decode_record(line, available, record);
 }
 
+#ifdef ZEVIREZ_HEX_SSE2
+[[gnu::always_inline]] inline bool HexRecordReader::take_data16(const uint8_t* line,
+                                                                size_t available, size_t& used,
+                                                                HexData16& record)
+{
+    size_t line_length = 0;
+    uint32_t header = 0;
+    if (available < kRecord16Reach || !decode_record16(line, line_length, header, record.data) ||
+        header >> 24 != 0)
+        return false;
+    record.address = uint16_t((header & 0xFF00) | (header >> 16 & 0xFF));
+    used += line_length;
+    return true;
+}
+#endif
+
 int HexRecordReader::deliver(int result, HexRecordRef& record)
 {
     if (result == 0) {
@@ -296,6 +366,42 @@ int HexRecordReader::next_line(HexRecordRef& record)
     if (decode_record(reinterpret_cast<const uint8_t*>(line_), sizeof line_, record))
         return 0;
     return careful(line_, record);
+}
+
+size_t HexRecordReader::next_data16(HexData16* records, size_t max)
+{
+#ifdef ZEVIREZ_HEX_SSE2
+    size_t n = 0;
+    if (mode_ == Mode::blocks) {
+        while (n < max) {
+            // Refilled where next_block would refill: the same characters.
+            if (end_ - pos_ <= kHexLineMax && !stream_done_)
+                refill();
+            // Then the lines before the next refill, in a loop without a call.
+            const size_t refill_at = stream_done_ ? end_ : end_ - kHexLineMax;
+            const uint8_t* block = block_.get();
+            size_t pos = pos_;
+            while (n < max && pos < refill_at &&
+                   take_data16(block + pos, end_ - pos, pos, records[n]))
+                ++n;
+            pos_ = pos;
+            if (pos < refill_at || stream_done_)
+                break;
+        }
+    } else if (mode_ == Mode::text && cursor_.next != nullptr && cursor_.next < cursor_.end) {
+        const size_t left = size_t(cursor_.end - cursor_.next);
+        size_t used = 0;
+        for (; n < max; ++n)
+            if (!take_data16(cursor_.next + used, left - used, used, records[n]))
+                break;
+        cursor_.next += used;
+    }
+    return n;
+#else
+    (void)records;
+    (void)max;
+    return 0;
+#endif
 }
 
 void HexRecordReader::refill()

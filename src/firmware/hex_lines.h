@@ -49,6 +49,12 @@ struct HexRecordRef {
     const uint8_t* data = nullptr;
 };
 
+// The usual data record, type 00 with 16 bytes: most lines of most files.
+struct HexData16 {
+    uint16_t address = 0;
+    uint8_t data[16] = {};
+};
+
 class HexRecordReader {
 public:
     // From `stream` when given, else from the `text_length` bytes of `text`.
@@ -66,6 +72,12 @@ public:
     // what comes after it is not promised to be the same.
     int next(HexRecordRef& record);
 
+    // The usual data records that come next, up to `max`, into `records`,
+    // without the cost of a call each: how many. Each is the record next()
+    // would give; the first line of any other kind is left to next(). A
+    // reader of lines may always give none.
+    size_t next_data16(HexData16* records, size_t max);
+
 private:
     enum class Mode { text, lines, blocks, records };
 
@@ -79,6 +91,8 @@ private:
     // The record at `line` when it is well formed, its checksum right and all
     // the bytes it is decoded from within `available`.
     bool decode_record(const uint8_t* line, size_t available, HexRecordRef& record);
+    // The usual data record at `line`, `used` advanced past it.
+    bool take_data16(const uint8_t* line, size_t available, size_t& used, HexData16& record);
     int careful(char* line, HexRecordRef& record);
     int next_record(HexRecordRef& record);
     // `result` of a careful read into record_, handed on in `record` on 0.

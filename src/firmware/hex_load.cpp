@@ -41,22 +41,9 @@ constexpr std::array<uint8_t, kFlashImageSize / kBankGrain> make_bank_of_grain()
 
 constexpr auto kBankOfGrain = make_bank_of_grain();
 
-// Marks every bank that [start, end) touches; a record without data marks
-// the bank that holds its address.
-void mark_banks(FlashLoad& load, uint32_t start, uint32_t end)
+// The bank holding `start`, then those after it that [start, end) reaches.
+[[gnu::noinline]] void mark_banks_across(FlashLoad& load, uint32_t start, uint32_t end)
 {
-    if (start >= kFlashImageSize)
-        return;
-    // Most records lie within one bank: the loop below would stop after it.
-    if (const size_t n = kBankOfGrain[start / kBankGrain];
-        end <= flash_bank_table[n].start + flash_bank_table[n].size) {
-        BankExtent& extent = load.bank_extents[n];
-        load.bank_marks[n] = true;
-        extent.low = std::min(extent.low, start);
-        extent.high = std::max(extent.high, end);
-        return;
-    }
-    // The bank holding the start, then those after it that the data reaches.
     for (size_t n = kBankOfGrain[start / kBankGrain]; n < size_t(kFlashBankCount); ++n) {
         const FlashBank& bank = flash_bank_table[n];
         if (bank.start > start && bank.start >= end)
@@ -67,6 +54,45 @@ void mark_banks(FlashLoad& load, uint32_t start, uint32_t end)
         extent.low = std::min(extent.low, std::max(start, bank.start));
         extent.high = std::max(extent.high, std::min(end, bank_end));
     }
+}
+
+// Marks every bank that [start, end) touches; a record without data marks
+// the bank that holds its address.
+[[gnu::always_inline]] inline void mark_banks(FlashLoad& load, uint32_t start, uint32_t end)
+{
+    if (start >= kFlashImageSize)
+        return;
+    // Most records lie within one bank.
+    if (const size_t n = kBankOfGrain[start / kBankGrain];
+        end <= flash_bank_table[n].start + flash_bank_table[n].size) {
+        BankExtent& extent = load.bank_extents[n];
+        load.bank_marks[n] = true;
+        extent.low = std::min(extent.low, start);
+        extent.high = std::max(extent.high, end);
+        return;
+    }
+    mark_banks_across(load, start, end);
+}
+
+// A data record's bytes into the image, its banks marked; false (after the
+// message) when they do not fit.
+[[gnu::always_inline]] inline bool put_data(FlashLoad& load, uint8_t* image,
+                                            uint32_t segment_offset, uint16_t address,
+                                            const uint8_t* data, int32_t count)
+{
+    // 64-bit: a linear offset near 4 GiB must not wrap into the image.
+    const uint64_t start = uint64_t(segment_offset) + address;
+    if (start + uint64_t(count) > kFlashImageSize) {
+        console_log("Data out of bounds\n");
+        return false;
+    }
+    // The usual count is copied without a call.
+    if (count == 16)
+        std::memcpy(image + start, data, 16);
+    else
+        std::memcpy(image + start, data, size_t(count));
+    mark_banks(load, uint32_t(start), uint32_t(start) + uint32_t(count));
+    return true;
 }
 
 } // namespace
@@ -107,24 +133,23 @@ int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, si
     uint32_t segment_offset = 0;
     bool end_of_file = false;
     HexRecordRef record;
+    HexData16 usual[64];
     int result;
-    while ((result = reader.next(record)) == 0) {
-        switch (record.type) {
-        case 0x00: {
-            // 64-bit: a linear offset near 4 GiB must not wrap into the image.
-            const uint64_t start = uint64_t(segment_offset) + record.address;
-            if (start + uint64_t(record.count) > kFlashImageSize) {
-                console_log("Data out of bounds\n");
+    for (;;) {
+        // The usual data records in bulk; then the next line, whatever it is.
+        const size_t n = reader.next_data16(usual, std::size(usual));
+        for (size_t i = 0; i < n; ++i)
+            if (!put_data(load, image, segment_offset, usual[i].address, usual[i].data, 16))
                 return 1;
-            }
-            // The usual count is copied without a call.
-            if (record.count == 16)
-                std::memcpy(image + start, record.data, 16);
-            else
-                std::memcpy(image + start, record.data, size_t(record.count));
-            mark_banks(load, uint32_t(start), uint32_t(start) + uint32_t(record.count));
+        if (n == std::size(usual))
+            continue;
+        if ((result = reader.next(record)) != 0)
             break;
-        }
+        switch (record.type) {
+        case 0x00:
+            if (!put_data(load, image, segment_offset, record.address, record.data, record.count))
+                return 1;
+            break;
         case 0x02:
         case 0x04:
             if (record.count != 2) {
