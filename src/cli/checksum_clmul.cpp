@@ -12,8 +12,9 @@
 
 #ifdef ZEVIREZ_CRC32_CLMUL
 
-#include <cpuid.h>
 #include <immintrin.h>
+
+#include "cli/cpu_features.h"
 
 namespace crc32_detail {
 namespace {
@@ -130,19 +131,8 @@ CLMUL_TARGET inline uint32_t reduce(__m128i x)
 
 bool clmul_supported()
 {
-    // One CPUID leaf, asked once, when a checksum first needs it. The
-    // compiler's own feature check would link a constructor that runs a dozen
-    // CPUID leaves in every run, and in a virtual machine each one traps to
-    // the host for microseconds.
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-#ifdef __x86_64__
-    // Every 64-bit processor has leaf 1: no need to ask for the highest first.
-    __cpuid(1, eax, ebx, ecx, edx);
-#else
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
-        return false;
-#endif
-    return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSE4_1) != 0;
+    const CpuFeatures& cpu = cpu_features();
+    return cpu.pclmul && cpu.sse41;
 }
 
 CLMUL_TARGET uint32_t feed_clmul(uint32_t c, const uint8_t* p, size_t n)

@@ -8,6 +8,14 @@
 
 #include "cli/console_format.h"
 
+#ifdef _WIN32
+#include <io.h>
+#define ZEVIREZ_ISATTY(stream) _isatty(_fileno(stream))
+#else
+#include <unistd.h>
+#define ZEVIREZ_ISATTY(stream) isatty(fileno(stream))
+#endif
+
 namespace {
 
 // Far below what a watcher notices, far above a reply on loopback.
@@ -39,6 +47,17 @@ void write_held()
 }
 
 } // namespace
+
+void console_start()
+{
+    // Held lines go out by the rules in console.h. With the usual 4 KiB
+    // stream buffer, a pipe would also take a write, and its reader a
+    // wake-up, for every 4 KiB in between: 75 for a flash dump's lines. A
+    // terminal keeps its line buffering.
+    static char buffer[64 * 1024];
+    if (!ZEVIREZ_ISATTY(stdout))
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
 
 void console_log(const char* format, ...)
 {

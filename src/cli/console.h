@@ -5,6 +5,9 @@
 // milliseconds, and in order with standard error.
 void console_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Called by the program before anything is written to standard output.
+void console_start();
+
 // A run of exchanges would cost a console write per reply if every line went
 // out by itself. Within a batch, lines are held, but never for longer than a
 // few milliseconds, never while the tool sleeps or waits longer than that

@@ -30,15 +30,25 @@ struct Output {
     }
 };
 
-// Digits of `value` in `base`, written backwards ending at `end`.
-char* digits(char* end, uint32_t value, unsigned base, bool upper)
+// Digits of `value`, written backwards ending at `end`. The base is a
+// constant in each loop, so no digit costs a division instruction.
+char* decimal_digits(char* end, uint32_t value)
+{
+    do {
+        *--end = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return end;
+}
+
+char* hex_digits(char* end, uint32_t value, bool upper)
 {
     static constexpr char kLower[] = "0123456789abcdef";
     static constexpr char kUpper[] = "0123456789ABCDEF";
     const char* set = upper ? kUpper : kLower;
     do {
-        *--end = set[value % base];
-        value /= base;
+        *--end = set[value & 15];
+        value >>= 4;
     } while (value != 0);
     return end;
 }
@@ -89,15 +99,17 @@ int console_format(char* out, size_t cap, const char* format, va_list args)
             negative = value < 0;
             // In unsigned arithmetic so that the most negative value has a magnitude.
             const uint32_t magnitude = negative ? 0u - uint32_t(value) : uint32_t(value);
-            text = digits(field_end, magnitude, 10, false);
+            text = decimal_digits(field_end, magnitude);
             length = size_t(field_end - text);
             break;
         }
         case 'u':
+            text = decimal_digits(field_end, va_arg(args, unsigned));
+            length = size_t(field_end - text);
+            break;
         case 'x':
         case 'X':
-            text = digits(field_end, va_arg(args, unsigned), conversion == 'u' ? 10 : 16,
-                          conversion == 'X');
+            text = hex_digits(field_end, va_arg(args, unsigned), conversion == 'X');
             length = size_t(field_end - text);
             break;
         case 'c':

@@ -1,3 +1,8 @@
+#include "cli/console.h"
 #include "cli/run.h"
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv)
+{
+    console_start();
+    return run(argc, argv);
+}

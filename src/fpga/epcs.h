@@ -24,24 +24,8 @@ constexpr uint8_t bit_reverse(uint8_t byte)
     return uint8_t(b);
 }
 
-// bit_reverse of every byte of a buffer, sixteen at a time: the same swaps
-// on two 64-bit words at once (one SSE2 register where there is one), the
-// masks keeping each byte's bits within the byte.
-inline void bit_reverse_bytes(uint8_t* bytes, size_t count)
-{
-    using Words = uint64_t __attribute__((vector_size(16)));
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        Words w;
-        std::memcpy(&w, bytes + i, 16);
-        w = (w & 0xF0F0F0F0F0F0F0F0u) >> 4 | (w & 0x0F0F0F0F0F0F0F0Fu) << 4;
-        w = (w & 0xCCCCCCCCCCCCCCCCu) >> 2 | (w & 0x3333333333333333u) << 2;
-        w = (w & 0xAAAAAAAAAAAAAAAAu) >> 1 | (w & 0x5555555555555555u) << 1;
-        std::memcpy(bytes + i, &w, 16);
-    }
-    for (; i < count; ++i)
-        bytes[i] = bit_reverse(bytes[i]);
-}
+// bit_reverse of every byte of a buffer.
+void bit_reverse_bytes(uint8_t* bytes, size_t count);
 
 // One exchange each, up to five attempts; false after "Timed out or something\n".
 // Network link only: without a socket every attempt fails with the platform's
