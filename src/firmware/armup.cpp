@@ -46,15 +46,17 @@ void verify_or_exit(int n, const FlashBank& bank, const uint8_t* image, const ui
 
 int armup(std::FILE* stream, const uint8_t* text, size_t text_length)
 {
+    FlashLoad load;
+    if (hex_load(load, stream, text, text_length) != 0)
+        return 1;
     // One bank at a time: small enough to stay in cache between exchanges.
+    // Allocated after the load, it takes the memory the load's reading has
+    // just given back rather than pages of its own.
     std::unique_ptr<uint8_t[]> read_back(new (std::nothrow) uint8_t[kFlashBankMaxSize]);
     if (!read_back) {
         console_log("Could not allocate scratch space\n");
         return 1;
     }
-    FlashLoad load;
-    if (hex_load(load, stream, text, text_length) != 0)
-        return 1;
     uint8_t* image = load.flash_image.get();
 
     ConsoleBatch batch; // the lines of a bank's many exchanges go out together
