@@ -2,7 +2,9 @@
 // error: the tool runs with both on one pipe, read as it goes.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +156,39 @@ TEST(ConsoleLive, LinesOfAQuickRunGoOutAsItRuns)
     }
     ASSERT_GT(requests_when_seen, 0u) << seen;
     EXPECT_LT(requests_when_seen, 60u) << seen;
+}
+
+// Firmware that comes down a pipe, part of it for now: the lines of that
+// part are out while the tool waits for the rest. (From a regular file, a
+// load's lines go out together.)
+TEST(ConsoleLive, LinesOfAPipedFirmwareAreOutWhileTheToolWaitsForMore)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "reads the tool's pipe as it goes";
+    SimController sim(true);
+    TempDir dir;
+    const std::string fifo = dir.file("fw.hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    LiveTool tool({"armupgrade", sim.address, fifo});
+    // Opens once the tool does, after the bootloader start.
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string first = ":020000021000EC\n" + hex_line(0, 0, std::vector<uint8_t>(16, 7)) +
+                              "\n:020000022000DC\n";
+    ASSERT_EQ(write(writer, first.data(), first.size()), ssize_t(first.size()));
+    std::string seen;
+    for (int i = 0; i < 40 && seen.find("Setting offset to 20000") == std::string::npos; ++i)
+        seen += tool.read_for(50);
+    EXPECT_NE(seen.find("Setting offset to 10000\nSetting offset to 20000\n"), std::string::npos)
+        << seen;
+    // The rest, and the run goes on to its end.
+    const std::string rest = hex_line(0, 0, std::vector<uint8_t>(16, 9)) + "\n:00000001FF\n";
+    ASSERT_EQ(write(writer, rest.data(), rest.size()), ssize_t(rest.size()));
+    close(writer);
+    for (int i = 0; i < 100 && seen.find("Exiting") == std::string::npos; ++i)
+        seen += tool.read_for(100);
+    EXPECT_NE(seen.find("Flash verified OK\nErasing bank 9\n"), std::string::npos) << seen;
+    EXPECT_EQ(last_line(seen), "Exiting") << seen;
 }
 
 // The error report on standard error follows the lines printed before it.

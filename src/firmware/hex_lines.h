@@ -78,6 +78,13 @@ public:
     // reader of lines may always give none.
     size_t next_data16(HexData16* records, size_t max);
 
+    // Whether a read may wait on whoever writes the stream: anything but a
+    // regular file is read a line at a time, and may.
+    bool may_wait() const
+    {
+        return mode_ == Mode::lines || (mode_ == Mode::records && stream_ != nullptr);
+    }
+
 private:
     enum class Mode { text, lines, blocks, records };
 

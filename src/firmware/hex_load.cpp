@@ -1,6 +1,7 @@
 // Firmware text into the flash image, bank marks and bank extents.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "cli/console.h"
 #include "firmware/hex.h"
@@ -130,6 +131,11 @@ int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, si
     uint8_t* image = load.flash_image.get();
 
     HexRecordReader reader(stream, text, text_length, reading, block_size);
+    // The load's lines go out together, as a run of exchanges' do, unless a
+    // read may wait: then each goes out at once.
+    std::optional<ConsoleBatch> batch;
+    if (!reader.may_wait())
+        batch.emplace();
     uint32_t segment_offset = 0;
     bool end_of_file = false;
     HexRecordRef record;
