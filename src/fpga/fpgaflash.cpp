@@ -17,6 +17,7 @@ struct FileCloser {
 
 void print_head(const uint8_t* bytes)
 {
+    ConsoleBatch batch; // four lines in 69 pieces: one write, not 69
     for (int i = 0; i < 64; ++i) {
         if (i != 0 && i % 16 == 0)
             console_log("\n");
