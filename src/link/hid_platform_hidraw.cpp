@@ -9,10 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "link/hid_descriptor.h"
 
@@ -29,16 +28,21 @@ namespace {
 
 constexpr size_t kMaxDescriptorSize = 4096; // the kernel's own limit
 constexpr unsigned kBusUsb = 3;
+constexpr size_t kMaxUeventSize = 4096;      // sysfs gives at most a page
 
+// At most `limit` bytes of the file. Plain stdio: the C++ streams would
+// bring their locale machinery into every run of the tool.
 bool read_whole(const fs::path& path, std::string& content, size_t limit)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
         return false;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (content.size() > limit)
-        content.resize(limit);
-    return !in.bad();
+    content.resize(limit);
+    const size_t got = std::fread(content.data(), 1, limit, file);
+    content.resize(got);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
 }
 
 // "hidraw12" -> 12; -1 for other names.
@@ -73,14 +77,20 @@ fs::path node_of(const HidrawRoots& roots, const std::string& path)
 // The value of KEY=value in a uevent file.
 bool uevent_value(const fs::path& uevent, std::string_view key, std::string& value)
 {
-    std::ifstream in(uevent);
-    std::string line;
-    while (std::getline(in, line)) {
+    std::string text;
+    if (!read_whole(uevent, text, kMaxUeventSize))
+        return false;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line(text.data() + start, end - start);
         if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
             line[key.size()] == '=') {
-            value = line.substr(key.size() + 1);
+            value = std::string(line.substr(key.size() + 1));
             return true;
         }
+        start = end + 1;
     }
     return false;
 }
