@@ -44,6 +44,27 @@ constexpr size_t decoder_reach(size_t digits)
 #endif
 }
 
+// The length of a line whose record ends at `end` when LF or CR LF follows
+// it there (two bytes from `end` on may be read).
+inline bool line_ends_at(const uint8_t* line, size_t end, size_t& line_length)
+{
+    if (line[end] == '\n')
+        line_length = end + 1;
+    else if (line[end] == '\r' && line[end + 1] == '\n')
+        line_length = end + 2;
+    else
+        return false;
+    return true;
+}
+
+// The address and the type in a decoded record's first four bytes (count,
+// address high and low, type; the first in the low byte).
+inline uint16_t header_address(uint32_t header)
+{
+    return uint16_t((header & 0xFF00) | (header >> 16 & 0xFF));
+}
+inline int32_t header_type(uint32_t header) { return int32_t(header >> 24); }
+
 // The count of the record at `line` (of which 3 bytes or more may be read)
 // when its colon and count digits are there, else -1.
 int record_count(const uint8_t* line)
@@ -122,6 +143,7 @@ constexpr size_t kRecord16Reach = 49;
 [[gnu::always_inline]] inline bool decode_record16(const uint8_t* line, size_t& line_length,
                                                    uint32_t& header, uint8_t* data)
 {
+    // Whole words compared: this runs for nearly every line of a file.
     if ((get_u32(line) & 0xFFFFFF) != (':' | '1' << 8 | '0' << 16))
         return false;
     if (get_u16(line + 43) == ('\r' | '\n' << 8))
@@ -275,8 +297,8 @@ int HexRecordReader::next(HexRecordRef& record)
     if (decoder_reach(digits) > available || !decode_digits(line + 1, digits, header, decoded_))
         return false;
     record.count = count;
-    record.address = uint16_t((header & 0xFF00) | (header >> 16 & 0xFF));
-    record.type = int32_t(header >> 24);
+    record.address = header_address(header);
+    record.type = header_type(header);
     record.data = decoded_;
     return true;
 }
@@ -296,13 +318,7 @@ int HexRecordReader::next(HexRecordRef& record)
     const size_t end = kShortestRecord + 2 * size_t(count);
     if (end + 2 > available)
         return false;
-    if (line[end] == '\n')
-        line_length = end + 1;
-    else if (line[end] == '\r' && line[end + 1] == '\n')
-        line_length = end + 2;
-    else
-        return false;
-    return decode_record(line, available, record);
+    return line_ends_at(line, end, line_length) && decode_record(line, available, record);
 }
 
 #ifdef ZEVIREZ_HEX_SSE2
@@ -313,9 +329,9 @@ int HexRecordReader::next(HexRecordRef& record)
     size_t line_length = 0;
     uint32_t header = 0;
     if (available < kRecord16Reach || !decode_record16(line, line_length, header, record.data) ||
-        header >> 24 != 0)
+        header_type(header) != 0)
         return false;
-    record.address = uint16_t((header & 0xFF00) | (header >> 16 & 0xFF));
+    record.address = header_address(header);
     used += line_length;
     return true;
 }

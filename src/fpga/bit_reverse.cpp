@@ -58,8 +58,7 @@ __attribute__((target("ssse3"))) void reverse_ssse3(uint8_t* bytes, size_t count
                          _mm_or_si128(_mm_shuffle_epi8(low_to_high, low),
                                       _mm_shuffle_epi8(high_to_low, high)));
     }
-    for (; i < count; ++i)
-        bytes[i] = bit_reverse(bytes[i]);
+    reverse_portable(bytes + i, count - i);
 }
 #endif
 
