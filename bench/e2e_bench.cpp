@@ -23,6 +23,7 @@
 #include "bench_data.h"
 #include "firmware/hex.h"
 #include "floor_client.h"
+#include "sim_runs.h"
 #include "spawn.h"
 
 namespace {
@@ -132,68 +133,6 @@ private:
     std::thread reader_;
 };
 
-struct Simulator {
-    pid_t pid = -1;
-    std::string address;
-};
-
-// A simulator in the bootloader on an address of its own; addresses that
-// another program holds are passed over.
-Simulator start_simulator(const std::string& sim_path, int cpu)
-{
-    const unsigned id = unsigned(getpid());
-    for (unsigned attempt = 0; attempt < 20; ++attempt) {
-        const std::string address = "127." + std::to_string(100 + id % 100) + "." +
-                                    std::to_string((id >> 8) & 0xFF) + "." +
-                                    std::to_string(1 + (id + attempt * 37) % 254);
-        int ends[2];
-        if (pipe(ends) != 0)
-            break;
-        const pid_t pid =
-            bench::start_process({sim_path, "--quiet", "--bootloader", address}, ends[1], cpu);
-        close(ends[1]);
-        std::string said;
-        char c;
-        while (read(ends[0], &c, 1) == 1 && c != '\n')
-            said += c;
-        if (said.find("serving on") != std::string::npos) {
-            // Nothing more comes until it stops; the pipe may close.
-            close(ends[0]);
-            return {pid, address};
-        }
-        close(ends[0]);
-        waitpid(pid, nullptr, 0);
-    }
-    return {};
-}
-
-// The requests a tool run took, counted from its console lines (each
-// accepted reply prints one line that names it), or -1 when it failed.
-long counted_exchanges(Command command, const std::string& output)
-{
-    if (output.find("Got an invalid reply") != std::string::npos ||
-        output.find("Timed out") != std::string::npos ||
-        output.size() < 8 || output.compare(output.size() - 8, 8, "Exiting\n") != 0)
-        return -1;
-    const auto count = [&](const char* text) {
-        long n = 0;
-        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-            ++n;
-        return n;
-    };
-    const long start = count("Bootloader replied\n");
-    switch (command) {
-    case Command::armupgrade:
-        return start + count("Returncode is 1\n") + count("Erasing bank");
-    case Command::fpgaflash:
-        return start + count("Returncode is 1\n");
-    case Command::epcsdump:
-        return start + count("Read 1024 bytes,") + count("Confirmed 1024 bytes,") +
-               count("reading it again");
-    }
-    return -1;
-}
-
 struct Figures {
     std::vector<double> tool, floor;
     long tool_rss = 0, floor_rss = 0;
@@ -250,7 +189,7 @@ int main(int argc, char** argv)
     }
     const std::string load_before = load_average();
 
-    const Simulator sim = start_simulator(options.sim, options.cpu);
+    const bench::Simulator sim = bench::start_simulator(options.sim, options.cpu);
     if (sim.pid < 0) {
         std::fprintf(stderr, "cannot start %s\n", options.sim.c_str());
         std::filesystem::remove_all(dir);
@@ -276,7 +215,7 @@ int main(int argc, char** argv)
         const int check_fd = open(check_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const bench::ProcessRun check = bench::run_process(tool, check_fd, options.cpu);
         close(check_fd);
-        const long counted = counted_exchanges(command, read_text(check_path));
+        const long counted = bench::counted_exchanges(command, read_text(check_path));
         if (check.status != 0 || counted != bench::command_exchanges(command)) {
             std::fprintf(stderr, "%s: status %d, %ld exchanges where the floor makes %ld\n",
                          bench::command_name(command), check.status, counted,
