@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,7 +22,7 @@
 #include "bench_data.h"
 #include "firmware/hex.h"
 #include "floor_client.h"
-#include "sim_runs.h"
+#include "e2e_support.h"
 #include "spawn.h"
 
 namespace {
@@ -44,23 +43,11 @@ struct Options {
     std::string floor = ZEVIREZ_FLOOR_PATH;
 };
 
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
-void write_bytes(const std::string& path, const void* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-}
 
 std::string load_average()
 {
-    std::string text = read_text("/proc/loadavg");
+    std::string text = bench::read_text("/proc/loadavg");
     std::istringstream fields(text);
     std::string one, five, fifteen;
     fields >> one >> five >> fifteen;
@@ -69,19 +56,13 @@ std::string load_average()
 
 long own_rss_kb()
 {
-    std::istringstream status(read_text("/proc/self/status"));
+    std::istringstream status(bench::read_text("/proc/self/status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Where the tool's console lines go: a pipe that a reader drains as `tee`
 // would, a file, or /dev/null.
@@ -141,11 +122,7 @@ struct Figures {
 
 bool parse_options(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        const std::string value = argv[++i];
+    return bench::parse_pairs(argc, argv, [&](const std::string& arg, const std::string& value) {
         if (arg == "--rounds")
             options.rounds = std::max(1, std::atoi(value.c_str()));
         else if (arg == "--sink" && (value == "pipe" || value == "file" || value == "null"))
@@ -160,8 +137,8 @@ bool parse_options(int argc, char** argv, Options& options)
             options.floor = value;
         else
             return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace
@@ -174,18 +151,13 @@ int main(int argc, char** argv)
                              "[--tool PATH] [--sim PATH] [--floor PATH]\n", argv[0]);
         return 2;
     }
-    char dir_template[] = "/tmp/zevirez-bench-XXXXXX";
-    if (!mkdtemp(dir_template)) {
-        std::perror("mkdtemp");
+    const std::string dir = bench::scratch_dir_with_full_hex();
+    if (dir.empty())
         return 1;
-    }
-    const std::string dir = dir_template;
     {
         // Out of memory again before any child is forked from this process.
-        const std::string hex = bench::intel_hex_text(bench::firmware_bytes(kFlashImageSize, 1));
-        write_bytes(dir + "/full.hex", hex.data(), hex.size());
         const std::vector<uint8_t> fpga = bench::firmware_bytes(kFpgaImageSize, 4);
-        write_bytes(dir + "/fpga.rpd", fpga.data(), fpga.size());
+        bench::write_bytes(dir + "/fpga.rpd", fpga.data(), fpga.size());
     }
     const std::string load_before = load_average();
 
@@ -215,7 +187,7 @@ int main(int argc, char** argv)
         const int check_fd = open(check_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const bench::ProcessRun check = bench::run_process(tool, check_fd, options.cpu);
         close(check_fd);
-        const long counted = bench::counted_exchanges(command, read_text(check_path));
+        const long counted = bench::counted_exchanges(command, bench::read_text(check_path));
         if (check.status != 0 || counted != bench::command_exchanges(command)) {
             std::fprintf(stderr, "%s: status %d, %ld exchanges where the floor makes %ld\n",
                          bench::command_name(command), check.status, counted,
@@ -261,7 +233,7 @@ int main(int argc, char** argv)
         if (f.tool.empty() || f.floor.empty())
             continue;
         const double exchanges = double(bench::command_exchanges(commands[c]));
-        const double tool_s = median(f.tool), floor_s = median(f.floor);
+        const double tool_s = bench::median(f.tool), floor_s = bench::median(f.floor);
         // Each round's tool and floor runs follow each other: their ratio
         // sees the same machine, which a shared machine changes by the second.
         std::vector<double> ratios;
@@ -271,7 +243,7 @@ int main(int argc, char** argv)
         const double floor_best = *std::min_element(f.floor.begin(), f.floor.end());
         std::printf("%-11s %9.0f %12.1f %12.1f %13.0f %13.0f %7.3f %7.3f %6ld KB %6ld KB%s\n",
                     bench::command_name(commands[c]), exchanges, tool_s * 1e3, floor_s * 1e3,
-                    exchanges / tool_s, exchanges / floor_s, median(ratios),
+                    exchanges / tool_s, exchanges / floor_s, bench::median(ratios),
                     tool_best / floor_best, f.tool_rss, f.floor_rss,
                     f.failed ? "  (a run failed)" : "");
     }

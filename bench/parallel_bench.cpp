@@ -14,16 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_data.h"
-#include "firmware/hex.h"
 #include "floor_client.h"
-#include "sim_runs.h"
+#include "e2e_support.h"
 #include "spawn.h"
 
 namespace {
@@ -39,11 +35,7 @@ struct Options {
 
 bool parse_options(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        const std::string value = argv[++i];
+    return bench::parse_pairs(argc, argv, [&](const std::string& arg, const std::string& value) {
         if (arg == "--count")
             options.count = std::max(1, std::atoi(value.c_str()));
         else if (arg == "--rounds")
@@ -58,21 +50,8 @@ bool parse_options(int argc, char** argv, Options& options)
             options.pack = value;
         else
             return false;
-    }
-    return true;
-}
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+        return true;
+    });
 }
 
 // Starts one program per argument list at once, on any processor, and waits
@@ -112,16 +91,9 @@ int main(int argc, char** argv)
                              "[--floor PATH] [--pack PATH]\n", argv[0]);
         return 2;
     }
-    char dir_template[] = "/tmp/zevirez-bench-XXXXXX";
-    if (!mkdtemp(dir_template)) {
-        std::perror("mkdtemp");
+    const std::string dir = bench::scratch_dir_with_full_hex();
+    if (dir.empty())
         return 1;
-    }
-    const std::string dir = dir_template;
-    {
-        const std::string hex = bench::intel_hex_text(bench::firmware_bytes(kFlashImageSize, 1));
-        std::ofstream(dir + "/full.hex", std::ios::binary) << hex;
-    }
     const std::string package = dir + "/full.zrp";
     const int null_fd = open("/dev/null", O_WRONLY);
     if (bench::run_process({options.pack, package, "micr=" + dir + "/full.hex"}, null_fd).status != 0) {
@@ -156,7 +128,7 @@ int main(int argc, char** argv)
     if (status == 0 && run_together(tools, outputs) < 0)
         status = 1;
     for (size_t i = 0; i < outputs.size() && status == 0; ++i) {
-        const long counted = bench::counted_exchanges(floor_command, read_text(outputs[i]));
+        const long counted = bench::counted_exchanges(floor_command, bench::read_text(outputs[i]));
         if (counted != bench::command_exchanges(floor_command)) {
             std::fprintf(stderr, "run %zu: %ld exchanges where the floor makes %ld\n", i, counted,
                          bench::command_exchanges(floor_command));
@@ -204,10 +176,12 @@ int main(int argc, char** argv)
                 options.rounds, cpus);
     std::printf("%-6s %12s %12s %14s %10s\n", "", "1 alone ms", "all ms", "all / (N x 1)",
                 "ratio");
-    std::printf("%-6s %12.1f %12.1f %14.3f %10.3f\n", "tool", median(tool_one) * 1e3,
-                median(tool_all) * 1e3, median(tool_all) / (n * median(tool_one)), median(ratios));
-    std::printf("%-6s %12.1f %12.1f %14.3f\n", "floor", median(floor_one) * 1e3,
-                median(floor_all) * 1e3, median(floor_all) / (n * median(floor_one)));
+    const double tool_one_s = bench::median(tool_one), tool_all_s = bench::median(tool_all);
+    const double floor_one_s = bench::median(floor_one), floor_all_s = bench::median(floor_all);
+    std::printf("%-6s %12.1f %12.1f %14.3f %10.3f\n", "tool", tool_one_s * 1e3, tool_all_s * 1e3,
+                tool_all_s / (n * tool_one_s), bench::median(ratios));
+    std::printf("%-6s %12.1f %12.1f %14.3f\n", "floor", floor_one_s * 1e3, floor_all_s * 1e3,
+                floor_all_s / (n * floor_one_s));
     std::printf("times: medians; all / (N x 1): the time of N at once over N times one alone "
                 "(1 when the cost grows linearly and nothing runs side by side; 1 / processors "
                 "at best); ratio: median of each round's tool / floor, N at once\n");

@@ -1,11 +1,59 @@
-#include "sim_runs.h"
+#include "e2e_support.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "bench_data.h"
+#include "firmware/hex.h"
 #include "spawn.h"
 
 namespace bench {
+
+bool parse_pairs(int argc, char** argv,
+                 const std::function<bool(const std::string& name, const std::string& value)>& take)
+{
+    for (int i = 1; i < argc; i += 2)
+        if (i + 1 >= argc || !take(argv[i], argv[i + 1]))
+            return false;
+    return true;
+}
+
+std::string scratch_dir_with_full_hex()
+{
+    char dir_template[] = "/tmp/zevirez-bench-XXXXXX";
+    if (!mkdtemp(dir_template)) {
+        std::perror("mkdtemp");
+        return "";
+    }
+    const std::string dir = dir_template;
+    const std::string hex = intel_hex_text(firmware_bytes(kFlashImageSize, 1));
+    write_bytes(dir + "/full.hex", hex.data(), hex.size());
+    return dir;
+}
+
+void write_bytes(const std::string& path, const void* data, size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 Simulator start_simulator(const std::string& sim_path, int cpu, unsigned slot)
 {
