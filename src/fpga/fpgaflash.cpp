@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -57,6 +58,7 @@ int write_slices(const uint8_t* buffer, int32_t image_size)
     ConsoleBatch batch; // a slice's lines go out with later ones
     int32_t erased_sector = -1;
     for (int32_t address = 0; address < image_size; address += epcs_slice_size) {
+        console_progress(uint64_t(address), uint64_t(image_size));
         // The last slice goes out whole: the zero fill behind the image pads it.
         if (mem_write(0, buffer + address, epcs_slice_size) != 1) {
             console_log("Failed to copy data to slave\n");
@@ -93,7 +95,9 @@ int fpgaflash(const char* path)
 
     std::unique_ptr<std::FILE, FileCloser> file(file_open(path, "rb"));
     if (!file) {
+        const int error = errno; // perror may change it
         std::perror("Error opening file!");
+        console_file_hint(path, error);
         return -1;
     }
     int32_t image_size = read_image(file.get(), buffer.get());
