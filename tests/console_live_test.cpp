@@ -200,12 +200,19 @@ TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
     TempDir dir;
     LiveTool tool({"fpgaflash", sim.address, dir.file("missing.rpd")});
     std::string seen;
-    for (int i = 0; i < 100 && seen.find("Error opening file!") == std::string::npos; ++i)
+    for (int i = 0; i < 100 && seen.find("Hint: the controller waits") == std::string::npos; ++i)
         seen += tool.read_for(100);
     const std::vector<std::string> lines = split_lines(seen);
-    ASSERT_GE(lines.size(), 2u) << seen;
-    EXPECT_EQ(lines[lines.size() - 2], "Bootloader replied") << seen;
-    EXPECT_EQ(last_line(seen).rfind("Error opening file!: ", 0), 0u) << seen;
+    const auto report = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Error opening file!: ", 0) == 0;
+    });
+    ASSERT_NE(report, lines.end()) << seen;
+    ASSERT_NE(report, lines.begin()) << seen;
+    EXPECT_EQ(*(report - 1), "Bootloader replied") << seen;
+    // The hints come after the report.
+    ASSERT_EQ(lines.end() - report, 3) << seen;
+    EXPECT_EQ(report[1], "Cannot open '" + dir.file("missing.rpd") + "': No such file or directory");
+    EXPECT_EQ(last_line(seen).rfind("Hint: the controller waits in its bootloader", 0), 0u) << seen;
 }
 
 } // namespace
