@@ -30,6 +30,7 @@ constexpr const char* kProgressFormats[] = {
     "Erasing EPCS sector at address %06x\n",
     "Received positive response to flash command for page %d\n",
     "Success at writing to memory\n",
+    "Bootloader replied OK\n",
     "Setting offset to %x\n",
 };
 
@@ -194,6 +195,9 @@ void terminal_view_progress(unsigned long long done, unsigned long long total)
         g_view.progress_from_us = now_us();
     g_view.done = done;
     g_view.total = total;
+    // Drawn again with the new figure at the latest when the line ends.
+    if (g_view.line_open)
+        g_view.drawn = false;
 }
 
 void terminal_view_retry(int attempt, int attempts)

@@ -58,7 +58,6 @@ int write_slices(const uint8_t* buffer, int32_t image_size)
     ConsoleBatch batch; // a slice's lines go out with later ones
     int32_t erased_sector = -1;
     for (int32_t address = 0; address < image_size; address += epcs_slice_size) {
-        console_progress(uint64_t(address), uint64_t(image_size));
         // The last slice goes out whole: the zero fill behind the image pads it.
         if (mem_write(0, buffer + address, epcs_slice_size) != 1) {
             console_log("Failed to copy data to slave\n");
@@ -78,6 +77,7 @@ int write_slices(const uint8_t* buffer, int32_t image_size)
             console_log("Write failure in FPGA flash\n");
             return 1;
         }
+        console_progress(uint64_t(address + epcs_slice_size), uint64_t(image_size));
     }
     return 0;
 }
