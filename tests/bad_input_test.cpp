@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hexgen.h"
+#include "hints.h"
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
@@ -59,28 +60,8 @@ std::string fifo(const TempDir& dir)
     return path;
 }
 
-// Standard error's hints. In a case's `err`, {file} stands for the file
-// argument and {target} for the target.
-const std::string kWaitsInBootloader =
-    "Hint: the controller waits in its bootloader: run the command again, or 'zevirez reboot "
-    "{target}' to restart its firmware.\n";
 const std::string kNotHex =
     "not an Intel HEX record: a ':', hexadecimal digits and a matching checksum\n";
-
-std::string opening_failed(const std::string& reason)
-{
-    return "Error opening file!: " + reason + "\nCannot open '{file}': " + reason + "\n" +
-           kWaitsInBootloader;
-}
-
-std::string filled_in(std::string text, const std::string& file, const std::string& target)
-{
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{file}", file},
-                                     {"{target}", target}})
-        for (size_t at; (at = text.find(key)) != std::string::npos;)
-            text.replace(at, key.size(), value);
-    return text;
-}
 
 struct Case {
     const char* name;
@@ -88,7 +69,7 @@ struct Case {
     // The file argument; the target is the simulator unless `target` is set.
     std::function<std::string(const TempDir&)> make;
     Lines out; // after the bootloader start's lines, when it runs
-    std::string err; // hints included
+    std::string err; // hints included; a template of hints.h
     int status;
     bool starts_bootloader;
     const char* target = nullptr;
