@@ -25,6 +25,19 @@ using namespace testing_support;
 
 namespace {
 
+// In a forked child: becomes the tool with these arguments.
+[[noreturn]] void exec_tool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (const std::string& a : argv)
+        raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+}
+
 // The tool with standard output and error on one pipe.
 class LiveTool {
 public:
@@ -33,19 +46,12 @@ public:
         int ends[2];
         if (pipe(ends) != 0)
             return;
-        std::vector<std::string> argv = {tool_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
         if (pid_ == 0) {
             dup2(ends[1], 1);
             dup2(ends[1], 2);
             close(ends[0]);
-            std::vector<char*> raw;
-            for (const std::string& a : argv)
-                raw.push_back(const_cast<char*>(a.c_str()));
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
+            exec_tool(args);
         }
         close(ends[1]);
         fd_ = ends[0];
@@ -227,8 +233,6 @@ std::string run_on_terminal(const std::vector<std::string>& args, bool plain)
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         return "(no pseudo-terminal)";
     const std::string slave_path = ptsname(master);
-    std::vector<std::string> argv = {tool_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -246,12 +250,7 @@ std::string run_on_terminal(const std::vector<std::string>& args, bool plain)
             setenv("ZEVIREZ_PLAIN", "1", 1);
         else
             unsetenv("ZEVIREZ_PLAIN");
-        std::vector<char*> raw;
-        for (const std::string& a : argv)
-            raw.push_back(const_cast<char*>(a.c_str()));
-        raw.push_back(nullptr);
-        execv(raw[0], raw.data());
-        _exit(127);
+        exec_tool(args);
     }
     std::string text;
     char buffer[4096];
