@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "link/wire.h"
+#include "hints.h"
 #include "process.h"
 #include "sim_fixture.h"
 #include "usb_fixture.h"
@@ -260,22 +261,21 @@ TEST(FpgaFlash, ImagesRefusedOrEmpty)
          },
          {"Read 2097153 bytes", "Last ret 0", "Read 2097153 bytes total out of 2097152",
           "Did not reach EOF, unaligned read"},
-         "", 1},
+         kWaitsInBootloader, 1},
         // A directory cannot be opened, on either system; they word it differently.
         {"directory", [](const TempDir& d) { return d.path(); }, {},
-         tool_is_windows() ? "Error opening file!: Permission denied\n"
-                           : "Error opening file!: Is a directory\n",
-         255},
+         opening_failed(tool_is_windows() ? "Permission denied" : "Is a directory"), 255},
         {"missing", [](const TempDir& d) { return d.file("absent.rpd"); }, {},
-         "Error opening file!: No such file or directory\n", 255},
+         opening_failed("No such file or directory"), 255},
     };
     for (const Case& c : cases) {
         TempDir dir;
         SimController sim;
-        RunResult r = run_tool({"fpgaflash", sim.address, c.make(dir)});
+        const std::string path = c.make(dir);
+        RunResult r = run_tool({"fpgaflash", sim.address, path});
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(after_start(r), c.out) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.err, filled_in(c.err, path, sim.address)) << c.name;
         // The bootloader start went out first, and nothing after it.
         EXPECT_EQ(sim.server.requests().size(), 1u) << c.name;
         EXPECT_EQ(sim.model.epcs_flash, Bytes(kFlashSize, 0xFF)) << c.name;
@@ -563,18 +563,18 @@ TEST(EpcsDump, OutputThatCannotBeCreated)
         std::string err;
     };
     const Case cases[] = {
-        {"missing directory", "no/such/dump.bin", "Error opening file!: No such file or directory\n"},
+        {"missing directory", "no/such/dump.bin", opening_failed("No such file or directory")},
         {"a directory", ".",
-         tool_is_windows() ? "Error opening file!: Permission denied\n"
-                           : "Error opening file!: Is a directory\n"},
-        {"empty name", "", "Error opening file!: No such file or directory\n"},
+         opening_failed(tool_is_windows() ? "Permission denied" : "Is a directory")},
+        {"empty name", "", opening_failed("No such file or directory")},
     };
     for (const Case& c : cases) {
         TempDir dir;
         SimController sim;
-        RunResult r = run_tool({"epcsdump", sim.address, c.path.empty() ? "" : dir.file(c.path)});
+        const std::string path = c.path.empty() ? "" : dir.file(c.path);
+        RunResult r = run_tool({"epcsdump", sim.address, path});
         EXPECT_EQ(r.status, 255) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.err, filled_in(c.err, path, sim.address)) << c.name;
         EXPECT_EQ(after_start(r), Lines{}) << c.name;
         EXPECT_TRUE(requests_of(sim, "EPRD").empty()) << c.name;
         EXPECT_TRUE(directory_listing(dir.path()).empty()) << c.name;

@@ -4,5 +4,9 @@
 // Returns 1 when the bootloader is confirmed, 0 when not.
 int bootloader_start();
 
+// What the run's bootloader starts came to; the front end's hints use it.
+enum class BootloaderState { not_tried, confirmed, not_confirmed };
+BootloaderState bootloader_state();
+
 // The network form (six attempts, 3 s each).
 int bootloader_start_network();

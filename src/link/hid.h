@@ -33,6 +33,8 @@ void hid_reset();
 int hid_enumerate();
 // The entry's path; null for entries at or beyond the count.
 const char* hid_path(int index);
+// Where entry `index` is plugged in; empty when the platform does not say.
+const char* hid_location(int index);
 bool hid_product_name(int index, char* destination, int max_units);
 bool hid_open(int index);
 int hid_input_length(int index);

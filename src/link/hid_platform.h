@@ -9,6 +9,7 @@
 
 struct HidInterface {
     std::string path;
+    std::string location; // where the device is plugged in; empty when unknown
     uint16_t usage_page = 0; // of the top-level collection
     uint16_t usage = 0;
     // Bytes per report as Windows counts them: the largest report of the type

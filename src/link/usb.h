@@ -1,11 +1,33 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 // The USB side of the link: device choice at start-up and the bootloader start.
 
 // Finds, opens and prepares the HID device named by `target` ("usb" or
 // "usb:<identification string>"). Returns false when the run must end with
 // status 1 (its messages printed).
 bool usb_connect(const char* target);
+
+// A USB controller the tool would consider, as `zevirez --list` shows it.
+struct UsbListing {
+    std::string name; // the product name, as usb_connect compares it
+    bool named = false;
+    std::string location; // empty when the platform does not say
+    std::string path;
+    int input_length = 0;
+    int output_length = 0;
+    bool accessible = false; // this user may open it for reading and writing
+};
+
+// The HID devices of the controllers' vendor usage, each opened and closed
+// again to learn whether it may be used; nothing is sent.
+std::vector<UsbListing> usb_list();
+// The entry that the target `usb` would take; -1 when it would take none.
+int usb_would_choose(const std::vector<UsbListing>& listing);
+// What to do about a device this user may not open.
+const char* usb_access_hint();
 
 // The USB form of the bootloader start; 1 when confirmed, 0 when not.
 int usb_bootloader_start();

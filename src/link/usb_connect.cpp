@@ -4,6 +4,7 @@
 
 #include "cli/console.h"
 #include "link/hid.h"
+#include "link/hid_platform.h"
 #include "link/link_state.h"
 #include "link/usb.h"
 
@@ -22,8 +23,21 @@ std::string identification_of(const char* target)
     return {};
 }
 
-// The first entry that is the bootloader, is named by the identification
-// string, or (without one) carries the maker's prefix; -1 when none.
+enum class Fit { none, bootloader, matched, picked };
+
+// Whether a device of this name is taken: the bootloader always, else the one
+// the identification string names or (without one) one with the maker's prefix.
+Fit name_fits(const char* name, const std::string& identification)
+{
+    if (std::strcmp(name, kBootloaderName) == 0)
+        return Fit::bootloader;
+    if (!identification.empty())
+        return identification == name ? Fit::matched : Fit::none;
+    return std::strncmp(name, kMakerPrefix, std::strlen(kMakerPrefix)) == 0 ? Fit::picked
+                                                                             : Fit::none;
+}
+
+// The first entry whose name fits; -1 when none.
 int choose_device(int count, const std::string& identification)
 {
     char name[kNameBufferSize];
@@ -33,22 +47,27 @@ int choose_device(int count, const std::string& identification)
             continue;
         }
         console_log("Dev %d name '%s'\n", i, name);
-        if (std::strcmp(name, kBootloaderName) == 0) {
+        switch (name_fits(name, identification)) {
+        case Fit::bootloader:
             console_log("Found device %d already in boot loader mode\n", i);
             return i;
-        }
-        if (!identification.empty()) {
-            if (identification == name) {
-                console_log("Matched device %d\n", i);
-                return i;
-            }
-        } else if (std::strncmp(name, kMakerPrefix, std::strlen(kMakerPrefix)) == 0) {
+        case Fit::matched:
+            console_log("Matched device %d\n", i);
+            return i;
+        case Fit::picked:
             console_log("Picking device %d\n", i);
             return i;
+        case Fit::none:
+            break;
         }
     }
     return -1;
 }
+
+constexpr const char* kAccessHint =
+    "Hint: this user may not open the controller's device node. Install the udev rule "
+    "/usr/lib/udev/rules.d/70-zevirez.rules (it comes with the tool's package), then unplug and "
+    "replug the controller; or run as root.\n";
 
 } // namespace
 
@@ -71,16 +90,28 @@ bool usb_connect(const char* target)
     const int count = hid_enumerate();
     console_log("Found %d devices\n", count);
 
-    const int chosen = choose_device(count, identification_of(target));
-    if (count == 0)
+    const std::string identification = identification_of(target);
+    const int chosen = choose_device(count, identification);
+    if (count == 0) {
+        console_hint("Hint: no USB controller is present (no HID device of the controllers' "
+                     "vendor usage): check the cable and the controller's power. "
+                     "'zevirez --list' shows what the tool sees.\n");
         return false;
+    }
     if (chosen < 0) {
         console_log("Target not found\n");
+        if (identification.empty())
+            console_hint("Hint: no device is in its bootloader or has a name beginning with "
+                         "'%s'. 'zevirez --list' shows the names.\n", kMakerPrefix);
+        else
+            console_hint("Hint: no device is named '%s' or is in its bootloader. "
+                         "'zevirez --list' shows the names.\n", identification.c_str());
         return false;
     }
     console_log("Connecting device %d\n", chosen);
     if (!hid_open(chosen)) {
         console_log("Error connecting device\n");
+        console_hint("%s", kAccessHint);
         return false;
     }
     console_log("Successfully opened device\n");
@@ -93,3 +124,36 @@ bool usb_connect(const char* target)
     console_log("Allocd\n");
     return true;
 }
+
+std::vector<UsbListing> usb_list()
+{
+    hid_reset();
+    std::vector<UsbListing> listing;
+    const int count = hid_enumerate();
+    char name[kNameBufferSize];
+    for (int i = 0; i < count; ++i) {
+        UsbListing entry;
+        entry.named = hid_product_name(i, name, kNameBufferSize);
+        if (entry.named)
+            entry.name = name;
+        entry.location = hid_location(i);
+        entry.path = hid_path(i);
+        entry.input_length = hid_input_length(i);
+        entry.output_length = hid_output_length(i);
+        HidDevice* device = hid_platform_open(entry.path);
+        entry.accessible = device != nullptr;
+        hid_platform_close(device);
+        listing.push_back(entry);
+    }
+    return listing;
+}
+
+int usb_would_choose(const std::vector<UsbListing>& listing)
+{
+    for (size_t i = 0; i < listing.size(); ++i)
+        if (listing[i].named && name_fits(listing[i].name.c_str(), {}) != Fit::none)
+            return int(i);
+    return -1;
+}
+
+const char* usb_access_hint() { return kAccessHint; }
