@@ -16,6 +16,9 @@ struct HidInterface {
     int input_length = 0;
     int output_length = 0;
     int feature_length = 0;
+    // Where the interface's USB device is plugged in; it survives the device's
+    // re-enumeration on the same port. Empty when unknown.
+    std::string location;
 };
 
 // The HID interfaces present, in the platform's order. Interfaces whose
