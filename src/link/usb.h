@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 // The USB side of the link: device choice at start-up and the bootloader start.
 
 // Finds, opens and prepares the HID device named by `target` ("usb" or
@@ -13,3 +16,7 @@ int usb_bootloader_start();
 // Makes entry `index`'s report lengths those of the link, resizing the report
 // buffers and keeping their contents.
 void usb_take_lengths(int index);
+
+// The paths of the devices that were in boot loader mode when usb_connect
+// looked, for telling the controller it started from those.
+const std::vector<std::string>& usb_bootloaders_at_connect();

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "link/hid.h"
@@ -22,35 +24,88 @@ std::string identification_of(const char* target)
     return {};
 }
 
-// The first entry that is the bootloader, is named by the identification
-// string, or (without one) carries the maker's prefix; -1 when none.
+std::vector<std::string> g_bootloaders_at_connect;
+
+bool is_candidate(const std::string& name)
+{
+    return name.compare(0, std::strlen(kMakerPrefix), kMakerPrefix) == 0;
+}
+
+// Without an identification string, several controllers are refused with a
+// list to choose from: taking whichever the system lists first would program
+// a unit the user never meant.
+void refuse_many(const std::vector<int>& candidates, const std::vector<std::optional<std::string>>& names)
+{
+    console_log("Found %d controllers; name one with usb:<product name>\n", int(candidates.size()));
+    for (int i : candidates) {
+        const std::string location = hid_location(i);
+        if (location.empty())
+            console_log("  %d '%s' at an unknown location\n", i, names[size_t(i)]->c_str());
+        else
+            console_log("  %d '%s' at %s\n", i, names[size_t(i)]->c_str(), location.c_str());
+    }
+}
+
+// The device named by the identification string wherever it stands, else the
+// only device in boot loader mode (the named controller left there by an
+// earlier run); without one, the only controller present. -1 when none or
+// when the choice is not the user's to leave to the tool.
 int choose_device(int count, const std::string& identification)
 {
+    std::vector<std::optional<std::string>> names(static_cast<size_t>(count));
     char name[kNameBufferSize];
+    int named = -1;
+    std::vector<int> bootloaders, candidates;
     for (int i = 0; i < count; ++i) {
-        if (!hid_product_name(i, name, kNameBufferSize)) {
-            console_log("No device name for %d\n", i);
+        if (!hid_product_name(i, name, kNameBufferSize))
             continue;
+        names[size_t(i)] = name;
+        const bool bootloader = std::strcmp(name, kBootloaderName) == 0;
+        if (bootloader) {
+            bootloaders.push_back(i);
+            g_bootloaders_at_connect.push_back(hid_path(i));
         }
-        console_log("Dev %d name '%s'\n", i, name);
-        if (std::strcmp(name, kBootloaderName) == 0) {
-            console_log("Found device %d already in boot loader mode\n", i);
-            return i;
-        }
-        if (!identification.empty()) {
-            if (identification == name) {
-                console_log("Matched device %d\n", i);
-                return i;
-            }
-        } else if (std::strncmp(name, kMakerPrefix, std::strlen(kMakerPrefix)) == 0) {
-            console_log("Picking device %d\n", i);
-            return i;
-        }
+        if (named < 0 && !identification.empty() && identification == name)
+            named = i;
+        if (is_candidate(name)) // the bootloader's name among them
+            candidates.push_back(i);
     }
-    return -1;
+
+    int chosen = -1;
+    if (!identification.empty())
+        chosen = named >= 0 ? named : bootloaders.size() == 1 ? bootloaders[0] : -1;
+    else if (candidates.size() == 1)
+        chosen = candidates[0];
+
+    // The names as far as the search had to look.
+    const int shown = chosen >= 0 ? chosen + 1 : count;
+    for (int i = 0; i < shown; ++i) {
+        if (names[size_t(i)])
+            console_log("Dev %d name '%s'\n", i, names[size_t(i)]->c_str());
+        else
+            console_log("No device name for %d\n", i);
+    }
+    if (identification.empty() && candidates.size() > 1) {
+        refuse_many(candidates, names);
+        return -1;
+    }
+    if (chosen < 0) {
+        if (count > 0)
+            console_log("Target not found\n");
+        return -1;
+    }
+    if (*names[size_t(chosen)] == kBootloaderName)
+        console_log("Found device %d already in boot loader mode\n", chosen);
+    else if (!identification.empty())
+        console_log("Matched device %d\n", chosen);
+    else
+        console_log("Picking device %d\n", chosen);
+    return chosen;
 }
 
 } // namespace
+
+const std::vector<std::string>& usb_bootloaders_at_connect() { return g_bootloaders_at_connect; }
 
 void usb_take_lengths(int index)
 {
@@ -71,13 +126,10 @@ bool usb_connect(const char* target)
     const int count = hid_enumerate();
     console_log("Found %d devices\n", count);
 
+    g_bootloaders_at_connect.clear();
     const int chosen = choose_device(count, identification_of(target));
-    if (count == 0)
+    if (chosen < 0)
         return false;
-    if (chosen < 0) {
-        console_log("Target not found\n");
-        return false;
-    }
     console_log("Connecting device %d\n", chosen);
     if (!hid_open(chosen)) {
         console_log("Error connecting device\n");
