@@ -561,4 +561,32 @@ TEST(UsbGuest, UpgradeAppliesMainAndSlaveSections)
     EXPECT_TRUE(slave_flash_holds(s->files.at("slave-flash"), package_slave_firmware()));
 }
 
+// Two simulators at their own locations, the other one in its bootloader: the
+// named controller is programmed and the other's flash stays erased; without
+// a name the tool refuses and lists both.
+TEST(UsbGuest, SeveralControllersOnlyTheNamedOneIsProgrammed)
+{
+    SKIP_WITHOUT_QEMU();
+    const Scenario* refused = scenario("several-refused");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 1);
+    EXPECT_EQ(refused->out,
+              (Lines{"Initializing HID", "Connecting HID", "Found 2 devices", "Dev 0 name 'Ulvark Car 7'",
+                     "Dev 1 name 'UlvarkBootLoader'",
+                     "Found 2 controllers; name one with usb:<product name>",
+                     "  0 'Ulvark Car 7' at bench-1", "  1 'UlvarkBootLoader' at bench-2"}));
+
+    const Scenario* s = scenario("several");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->status, 0);
+    EXPECT_TRUE(in_order(s->out, {"Dev 0 name 'Ulvark Car 7'", "Matched device 0", "Found 2 devices",
+                                  "Connecting device 1", "Successfully started loader", "Flash verified OK",
+                                  "Exiting"}));
+    EXPECT_EQ(s->err, Lines{});
+    ASSERT_TRUE(s->files.count("car7-main-flash"));
+    ASSERT_TRUE(s->files.count("car9-main-flash"));
+    EXPECT_TRUE(same_flash(s->files.at("car7-main-flash"), expected_main_flash(main_firmware().blocks)));
+    EXPECT_TRUE(same_flash(s->files.at("car9-main-flash"), Bytes(kFlashSize, 0xFF)));
+}
+
 } // namespace
