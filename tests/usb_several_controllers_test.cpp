@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hexgen.h"
+#include "line_order.h"
 #include "test_bytes.h"
 #include "usb_fixture.h"
 
@@ -36,21 +37,6 @@ sim::OtherHidInterface other(std::u16string name, std::string location, bool arr
     o.location = std::move(location);
     o.arrives_with_start = arrives_with_start;
     return o;
-}
-
-// `expected` occurs in `lines` in this order.
-::testing::AssertionResult in_order(const Lines& lines, const Lines& expected)
-{
-    size_t next = 0;
-    for (const std::string& line : lines)
-        if (next < expected.size() && line == expected[next])
-            ++next;
-    if (next == expected.size())
-        return ::testing::AssertionSuccess();
-    std::string all;
-    for (const std::string& line : lines)
-        all += "  " + line + "\n";
-    return ::testing::AssertionFailure() << "missing \"" << expected[next] << "\" in\n" << all;
 }
 
 Lines concat_lines(std::initializer_list<Lines> parts)

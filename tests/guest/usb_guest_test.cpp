@@ -14,6 +14,7 @@
 
 #include "guest_vm.h"
 #include "hexgen.h"
+#include "line_order.h"
 #include "process.h"
 
 using namespace testing_support;
@@ -341,23 +342,6 @@ const Scenario* scenario(const std::string& name)
 #define SKIP_WITHOUT_QEMU()                                                                          \
     if (!guest_outcome().skip_reason.empty())                                                        \
     GTEST_SKIP() << "no QEMU guest: " << guest_outcome().skip_reason
-
-// `expected` occurs in `lines` in this order, other lines between allowed;
-// with `prefixes`, an expected line need only begin a line.
-::testing::AssertionResult in_order(const Lines& lines, const Lines& expected, bool prefixes = false)
-{
-    size_t next = 0;
-    for (const std::string& line : lines)
-        if (next < expected.size() &&
-            (prefixes ? line.rfind(expected[next], 0) == 0 : line == expected[next]))
-            ++next;
-    if (next == expected.size())
-        return ::testing::AssertionSuccess();
-    std::string all;
-    for (const std::string& line : lines)
-        all += "  " + line + "\n";
-    return ::testing::AssertionFailure() << "missing \"" << expected[next] << "\" (or out of order) in\n" << all;
-}
 
 size_t count(const Lines& lines, const std::string& line)
 {
