@@ -109,9 +109,10 @@ TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
          {"Dev 0 name 'Car 77'", "Dev 1 name 'Ulvark VX1'", "Target not found"}, 1,
          "Hint: no device is named 'Car 7' or is in its bootloader. 'zevirez --list' shows the "
          "names.\n"},
-        {"bootloader first", "usb:Car 7", {}, {other(u"Car 7")}, 0, true, 2,
-         concat({{"Dev 0 name 'UlvarkBootLoader'", "Found device 0 already in boot loader mode",
-                  "Connecting device 0"},
+        // The named device wherever it stands: the bootloader device is another controller.
+        {"named device after a bootloader device", "usb:Car 7", {}, {other(u"Car 7")}, 0, true, 2,
+         concat({{"Dev 0 name 'UlvarkBootLoader'", "Dev 1 name 'Car 7'", "Matched device 1",
+                  "Connecting device 1"},
                  kOpenedTail}),
          0},
         {"only the first ten interfaces", "usb", {}, twelve_others(), 11, false, 10,
@@ -121,8 +122,8 @@ TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
          3, false, 1,
          concat({{"Dev 0 name 'Ulvark VX1'", "Picking device 0", "Connecting device 0"}, kOpenedTail}),
          0},
-        {"low bytes of UTF-16 units", "usb", {}, {other(u"\u4E2D\u00E9"), other(u"\u0155lvark \u0141")},
-         2, false, 3,
+        {"low bytes of UTF-16 units", "usb", absent(), {other(u"\u4E2D\u00E9"), other(u"\u0155lvark \u0141")},
+         2, false, 2,
          concat({{"Dev 0 name '-\xE9'", "Dev 1 name 'Ulvark A'", "Picking device 1",
                   "Connecting device 1"},
                  kOpenedTail}),
@@ -137,7 +138,7 @@ TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
                   "Connecting device 1"},
                  kOpenedTail}),
          0},
-        {"chosen device cannot be opened", "usb", {}, {closed}, 1, false, 2,
+        {"chosen device cannot be opened", "usb", absent(), {closed}, 1, false, 1,
          {"Dev 0 name 'Ulvark X'", "Picking device 0", "Connecting device 0", "Error connecting device"},
          1,
          "Hint: this user may not open the controller's device node. Install the udev rule "
@@ -266,16 +267,16 @@ struct ListCase {
 // why none would do; nothing is sent to any device.
 TEST(UsbList, ShowsTheDevicesAndTheChoice)
 {
-    sim::OtherHidInterface closed = other(u"Ulvark X");
+    sim::OtherHidInterface closed = other(u"Scanner");
     closed.openable = false;
     const ListCase cases[] = {
         {"the controller among others", {}, {other(u"Keyboard"), other(u"Pad", 0x0001, 5)}, 2, false,
          {{0, "Keyboard"}, {2, "Ulvark VX1"}}, {true, true}, "usb would choose [1]", "", 0},
         {"one this user may not open", {}, {closed}, 1, false,
-         {{0, "Ulvark X"}, {1, "Ulvark VX1"}}, {false, true}, "usb would choose [0]", kAccessHint, 0},
-        {"the first that fits, as usb takes it", {}, {other(u"Ulvark Q"), other(u"Pad")}, 1, true,
+         {{0, "Scanner"}, {1, "Ulvark VX1"}}, {false, true}, "usb would choose [1]", kAccessHint, 0},
+        {"several controllers, as usb refuses them", {}, {other(u"Ulvark Q"), other(u"Pad")}, 1, true,
          {{0, "Ulvark Q"}, {1, "UlvarkBootLoader"}, {2, "Pad"}}, {true, true, true},
-         "usb would choose [0]", "", 0},
+         "usb would refuse: several controllers; name one with usb:<product name>", "", 0},
         {"the bootloader", {}, {other(u"Pad")}, 1, true, {{0, "Pad"}, {1, "UlvarkBootLoader"}},
          {true, true}, "usb would choose [1]", "", 0},
         {"no name that fits", absent(), {other(u"Keyboard")}, 0, false, {{0, "Keyboard"}}, {true},
@@ -293,7 +294,11 @@ TEST(UsbList, ShowsTheDevicesAndTheChoice)
         Lines expected;
         for (size_t i = 0; i < c.listed.size(); ++i)
             expected.push_back("  [" + std::to_string(i) + "] \"" + c.listed[i].second +
-                               "\" at unknown location, " + bus[c.listed[i].first].path +
+                               "\" at " +
+                               (bus[c.listed[i].first].location.empty()
+                                    ? std::string("unknown location")
+                                    : bus[c.listed[i].first].location) +
+                               ", " + bus[c.listed[i].first].path +
                                ", input 65 / output 65 bytes, " +
                                (c.accessible[i] ? "accessible" : "not accessible (permission denied)"));
         expected.push_back(c.choice);

@@ -120,6 +120,8 @@ int print_usb_list()
     const int chosen = usb_would_choose(listing);
     if (chosen >= 0)
         console_log("usb would choose [%d]\n", chosen);
+    else if (chosen == -2)
+        console_log("usb would refuse: several controllers; name one with usb:<product name>\n");
     else
         console_log("usb would refuse: no device is in its bootloader or has a name beginning "
                     "with 'Ulvark'\n");

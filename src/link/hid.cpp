@@ -70,9 +70,9 @@ const char* hid_path(int index)
     return g_table.entries[size_t(index)].path->c_str();
 }
 
-const char* hid_location(int index)
+std::string hid_location(int index)
 {
-    return valid_index(index) ? g_table.entries[size_t(index)].location.c_str() : "";
+    return valid_index(index) ? g_table.entries[size_t(index)].location : std::string();
 }
 
 bool hid_product_name(int index, char* destination, int max_units)
@@ -103,6 +103,7 @@ bool hid_open(int index)
     if (g_usb.device == nullptr)
         return false;
     g_usb.path = path;
+    g_usb.location = g_table.entries[size_t(index)].location;
     g_usb.open = true;
     return true;
 }

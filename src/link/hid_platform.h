@@ -9,7 +9,6 @@
 
 struct HidInterface {
     std::string path;
-    std::string location; // where the device is plugged in; empty when unknown
     uint16_t usage_page = 0; // of the top-level collection
     uint16_t usage = 0;
     // Bytes per report as Windows counts them: the largest report of the type
@@ -17,6 +16,9 @@ struct HidInterface {
     int input_length = 0;
     int output_length = 0;
     int feature_length = 0;
+    // Where the interface's USB device is plugged in; it survives the device's
+    // re-enumeration on the same port. Empty when unknown.
+    std::string location;
 };
 
 // The HID interfaces present, in the platform's order. Interfaces whose

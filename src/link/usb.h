@@ -24,7 +24,8 @@ struct UsbListing {
 // The HID devices of the controllers' vendor usage, each opened and closed
 // again to learn whether it may be used; nothing is sent.
 std::vector<UsbListing> usb_list();
-// The entry that the target `usb` would take; -1 when it would take none.
+// The entry that the target `usb` would take; -1 when none fits, -2 when it
+// would refuse several controllers.
 int usb_would_choose(const std::vector<UsbListing>& listing);
 // What to do about a device this user may not open.
 const char* usb_access_hint();
@@ -35,3 +36,7 @@ int usb_bootloader_start();
 // Makes entry `index`'s report lengths those of the link, resizing the report
 // buffers and keeping their contents.
 void usb_take_lengths(int index);
+
+// The paths of the devices that were in boot loader mode when usb_connect
+// looked, for telling the controller it started from those.
+const std::vector<std::string>& usb_bootloaders_at_connect();

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "link/hid.h"
@@ -23,45 +25,110 @@ std::string identification_of(const char* target)
     return {};
 }
 
-enum class Fit { none, bootloader, matched, picked };
+std::vector<std::string> g_bootloaders_at_connect;
 
-// Whether a device of this name is taken: the bootloader always, else the one
-// the identification string names or (without one) one with the maker's prefix.
-Fit name_fits(const char* name, const std::string& identification)
+bool is_candidate(const std::string& name)
 {
-    if (std::strcmp(name, kBootloaderName) == 0)
-        return Fit::bootloader;
-    if (!identification.empty())
-        return identification == name ? Fit::matched : Fit::none;
-    return std::strncmp(name, kMakerPrefix, std::strlen(kMakerPrefix)) == 0 ? Fit::picked
-                                                                             : Fit::none;
+    return name.compare(0, std::strlen(kMakerPrefix), kMakerPrefix) == 0;
 }
 
-// The first entry whose name fits; -1 when none.
+// Without an identification string, several controllers are refused with a
+// list to choose from: taking whichever the system lists first would program
+// a unit the user never meant.
+void refuse_many(const std::vector<int>& candidates, const std::vector<std::optional<std::string>>& names)
+{
+    console_log("Found %d controllers; name one with usb:<product name>\n", int(candidates.size()));
+    for (int i : candidates) {
+        const std::string location = hid_location(i);
+        if (location.empty())
+            console_log("  %d '%s' at an unknown location\n", i, names[size_t(i)]->c_str());
+        else
+            console_log("  %d '%s' at %s\n", i, names[size_t(i)]->c_str(), location.c_str());
+    }
+}
+
+struct Choice {
+    int chosen = -1;
+    // Every device whose name begins with the maker's prefix, the bootloader's included.
+    std::vector<int> candidates;
+    // Several candidates and no identification string to tell them apart.
+    bool ambiguous = false;
+};
+
+// The device named by the identification string wherever it stands, else the
+// only device in boot loader mode (the named controller left there by an
+// earlier run); without one, the only controller present. No choice when
+// none fits or when the choice is not the user's to leave to the tool.
+Choice choose(const std::vector<std::optional<std::string>>& names, const std::string& identification)
+{
+    Choice choice;
+    int named = -1;
+    std::vector<int> bootloaders;
+    for (int i = 0; i < int(names.size()); ++i) {
+        if (!names[size_t(i)])
+            continue;
+        const std::string& name = *names[size_t(i)];
+        if (name == kBootloaderName)
+            bootloaders.push_back(i);
+        if (named < 0 && !identification.empty() && identification == name)
+            named = i;
+        if (is_candidate(name))
+            choice.candidates.push_back(i);
+    }
+    if (!identification.empty())
+        choice.chosen = named >= 0 ? named : bootloaders.size() == 1 ? bootloaders[0] : -1;
+    else if (choice.candidates.size() == 1)
+        choice.chosen = choice.candidates[0];
+    choice.ambiguous = identification.empty() && choice.candidates.size() > 1;
+    return choice;
+}
+
+// Reads the names, chooses and says so; -1 when nothing is to be opened.
 int choose_device(int count, const std::string& identification)
 {
+    std::vector<std::optional<std::string>> names(static_cast<size_t>(count));
     char name[kNameBufferSize];
     for (int i = 0; i < count; ++i) {
-        if (!hid_product_name(i, name, kNameBufferSize)) {
-            console_log("No device name for %d\n", i);
+        if (!hid_product_name(i, name, kNameBufferSize))
             continue;
-        }
-        console_log("Dev %d name '%s'\n", i, name);
-        switch (name_fits(name, identification)) {
-        case Fit::bootloader:
-            console_log("Found device %d already in boot loader mode\n", i);
-            return i;
-        case Fit::matched:
-            console_log("Matched device %d\n", i);
-            return i;
-        case Fit::picked:
-            console_log("Picking device %d\n", i);
-            return i;
-        case Fit::none:
-            break;
-        }
+        names[size_t(i)] = name;
+        if (names[size_t(i)] == kBootloaderName)
+            g_bootloaders_at_connect.push_back(hid_path(i));
     }
-    return -1;
+    const Choice choice = choose(names, identification);
+    const int chosen = choice.chosen;
+
+    // The names as far as the search had to look.
+    const int shown = chosen >= 0 ? chosen + 1 : count;
+    for (int i = 0; i < shown; ++i) {
+        if (names[size_t(i)])
+            console_log("Dev %d name '%s'\n", i, names[size_t(i)]->c_str());
+        else
+            console_log("No device name for %d\n", i);
+    }
+    if (choice.ambiguous) {
+        refuse_many(choice.candidates, names);
+        return -1;
+    }
+    if (chosen < 0) {
+        if (count == 0)
+            return -1;
+        console_log("Target not found\n");
+        if (identification.empty())
+            console_hint("Hint: no device is in its bootloader or has a name beginning with "
+                         "'%s'. 'zevirez --list' shows the names.\n", kMakerPrefix);
+        else
+            console_hint("Hint: no device is named '%s' or is in its bootloader. "
+                         "'zevirez --list' shows the names.\n", identification.c_str());
+        return -1;
+    }
+    if (*names[size_t(chosen)] == kBootloaderName)
+        console_log("Found device %d already in boot loader mode\n", chosen);
+    else if (!identification.empty())
+        console_log("Matched device %d\n", chosen);
+    else
+        console_log("Picking device %d\n", chosen);
+    return chosen;
 }
 
 constexpr const char* kAccessHint =
@@ -70,6 +137,8 @@ constexpr const char* kAccessHint =
     "replug the controller; or run as root.\n";
 
 } // namespace
+
+const std::vector<std::string>& usb_bootloaders_at_connect() { return g_bootloaders_at_connect; }
 
 void usb_take_lengths(int index)
 {
@@ -90,24 +159,14 @@ bool usb_connect(const char* target)
     const int count = hid_enumerate();
     console_log("Found %d devices\n", count);
 
-    const std::string identification = identification_of(target);
-    const int chosen = choose_device(count, identification);
-    if (count == 0) {
+    g_bootloaders_at_connect.clear();
+    const int chosen = choose_device(count, identification_of(target));
+    if (count == 0)
         console_hint("Hint: no USB controller is present (no HID device of the controllers' "
                      "vendor usage): check the cable and the controller's power. "
                      "'zevirez --list' shows what the tool sees.\n");
+    if (chosen < 0)
         return false;
-    }
-    if (chosen < 0) {
-        console_log("Target not found\n");
-        if (identification.empty())
-            console_hint("Hint: no device is in its bootloader or has a name beginning with "
-                         "'%s'. 'zevirez --list' shows the names.\n", kMakerPrefix);
-        else
-            console_hint("Hint: no device is named '%s' or is in its bootloader. "
-                         "'zevirez --list' shows the names.\n", identification.c_str());
-        return false;
-    }
     console_log("Connecting device %d\n", chosen);
     if (!hid_open(chosen)) {
         console_log("Error connecting device\n");
@@ -150,10 +209,11 @@ std::vector<UsbListing> usb_list()
 
 int usb_would_choose(const std::vector<UsbListing>& listing)
 {
-    for (size_t i = 0; i < listing.size(); ++i)
-        if (listing[i].named && name_fits(listing[i].name.c_str(), {}) != Fit::none)
-            return int(i);
-    return -1;
+    std::vector<std::optional<std::string>> names;
+    for (const UsbListing& entry : listing)
+        names.push_back(entry.named ? std::optional<std::string>(entry.name) : std::nullopt);
+    const Choice choice = choose(names, {});
+    return choice.ambiguous ? -2 : choice.chosen;
 }
 
 const char* usb_access_hint() { return kAccessHint; }
