@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/console_format.h"
-
 #ifdef _WIN32
 #include <io.h>
 #define ZEVIREZ_ISATTY(stream) _isatty(_fileno(stream))
@@ -63,15 +61,7 @@ void console_log(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    char line[512];
-    va_list copy;
-    va_copy(copy, args);
-    const int length = console_format(line, sizeof line, format, copy);
-    va_end(copy);
-    if (length >= 0)
-        std::fwrite(line, 1, size_t(length), stdout);
-    else
-        std::vfprintf(stdout, format, args);
+    std::vfprintf(stdout, format, args);
     va_end(args);
     // A flashing run is watched live and often piped: outside a batch no
     // line is held back.
