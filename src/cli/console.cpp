@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/console_format.h"
 #include "cli/console_terminal.h"
 
 #ifdef _WIN32
@@ -76,15 +75,7 @@ void console_log(const char* format, ...)
         va_end(args);
         return;
     }
-    char line[512];
-    va_list copy;
-    va_copy(copy, args);
-    const int length = console_format(line, sizeof line, format, copy);
-    va_end(copy);
-    if (length >= 0)
-        std::fwrite(line, 1, size_t(length), stdout);
-    else
-        std::vfprintf(stdout, format, args);
+    std::vfprintf(stdout, format, args);
     va_end(args);
     // A flashing run is watched live and often piped: outside a batch no
     // line is held back.
