@@ -9,7 +9,7 @@
 namespace crc32_detail {
 
 // Raw register update (reflected polynomial 0xEDB88320, no initial or final
-// complement) through slicing-by-16 tables: any processor, any length.
+// complement) by zlib: any processor, any length.
 uint32_t feed_portable(uint32_t c, const uint8_t* p, size_t n);
 
 #if defined(__x86_64__) || defined(__i386__)
