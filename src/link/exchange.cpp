@@ -1,5 +1,7 @@
 #include "link/exchange.h"
 
+#include <cstring>
+
 #include "cli/console.h"
 #include "link/link_state.h"
 #include "link/wire.h"
@@ -15,6 +17,16 @@ const NetCommand epcs_erase = {{"EPER", {12, 6},   18}, {false, true,  true,  fa
 const NetCommand epcs_write = {{"EPWD", {12, 6},   20}, {true,  true,  true,  true,  false}, 2};
 const NetCommand epcs_read  = {{"EPRD", {12, 4},   -1}, {false, false, false, false, true }, 2};
 // clang-format on
+namespace {
+// Compared as text: a NUL inside the first 22 bytes is no confirmation.
+bool start_reply_matches(const ReplyRule& rule, const uint8_t*, const uint8_t* reply, size_t)
+{
+    return std::strncmp(reinterpret_cast<const char*>(reply), rule.letters.data(),
+                        rule.letters.size()) == 0;
+}
+} // namespace
+const NetCommand start = {{"ECUREPLYU!AMBOOTLOADER"}, {true, false, false, false, false, true},
+                          3, 6, start_reply_matches};
 } // namespace net_cmd
 
 bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
@@ -48,12 +60,25 @@ int udp_wait_reply(int seconds, int* received)
                          kPacketBufferSize - 1, received);
 }
 
-bool udp_exchange(size_t length, const NetCommand& command, int* received)
+namespace {
+uint8_t g_scratch[kPacketBufferSize];
+} // namespace
+
+bool udp_exchange(size_t length, const NetCommand& command, int* received, const uint8_t* request)
 {
     ConsoleBatch batch;
+    if (request == nullptr)
+        request = g_link.send_buffer;
     const ExchangeLines& lines = command.lines;
-    for (int attempts_left = kNetAttempts; attempts_left > 0; --attempts_left) {
-        int sent = net_sendto(g_link.socket, g_link.send_buffer, length, g_link.peer_address,
+    for (int attempt = 0; attempt < command.attempts; ++attempt) {
+        // Discarded into scratch space: the receive buffer's stale tail is
+        // still what a short reply is tested against.
+        if (g_link.discard_queued || attempt > 0)
+            net_discard_queued(g_link.socket, g_scratch, sizeof g_scratch);
+        g_link.discard_queued = true;
+        if (lines.start)
+            console_log("Sending bootstart packet\n");
+        int sent = net_sendto(g_link.socket, request, length, g_link.peer_address,
                               kControllerPort);
         if (sent == -1 && lines.send_error) {
             console_log("Was error %d\n", net_last_error());
@@ -78,19 +103,28 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received)
             console_log("Error in recvfrom: %d\n", net_last_error());
         if (got <= 0)
             continue;
+        if (lines.start) {
+            g_link.recv_buffer[got] = 0;
+            console_log("Got data, '%s'\n", reinterpret_cast<const char*>(g_link.recv_buffer));
+        }
         if (lines.return_code)
             console_log("Returncode is %d\n",
                         get_u16(g_link.recv_buffer + command.rule.return_code_offset));
-        if (reply_matches(command.rule, g_link.send_buffer, g_link.recv_buffer, size_t(got))) {
+        if (command.accepts(command.rule, request, g_link.recv_buffer, size_t(got))) {
             if (lines.replied_ok)
                 console_log("Bootloader replied OK\n");
+            if (lines.start)
+                console_log("Bootloader replied\n");
             if (received)
                 *received = got;
+            g_link.discard_queued = attempt > 0;
             return true;
         }
         // A reply left over from an earlier request costs this attempt too.
-        console_log("Got an invalid reply\n");
+        if (!lines.start)
+            console_log("Got an invalid reply\n");
     }
-    console_log("Timed out or something\n");
+    if (!lines.start)
+        console_log("Timed out or something\n");
     return false;
 }

@@ -19,6 +19,8 @@ struct NetLink {
     uint32_t peer_address = 0; // network byte order
     uint8_t send_buffer[kPacketBufferSize] = {};
     uint8_t recv_buffer[kPacketBufferSize] = {};
+    // Set after an exchange that saw anything but one accepted reply.
+    bool discard_queued = false;
 };
 
 extern NetLink g_link;
