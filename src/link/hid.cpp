@@ -97,6 +97,7 @@ bool hid_open(int index)
         return false;
     g_usb.path = path;
     g_usb.open = true;
+    g_usb.discard_queued = false;
     return true;
 }
 
@@ -118,8 +119,10 @@ bool hid_read_report(uint8_t* destination, int length, int* read)
            hid_platform_read(g_usb.device, destination, length, read, kHidReadTimeoutMs);
 }
 
-bool hid_exchange()
+bool hid_exchange(bool* silent)
 {
+    if (silent)
+        *silent = false;
     const int out_length = int(g_usb.output_report.size());
     const int in_length = int(g_usb.input_report.size());
     int count = 0;
@@ -132,6 +135,8 @@ bool hid_exchange()
         return false;
     }
     if (!hid_read_report(g_usb.input_report.data(), in_length, &count)) {
+        if (silent)
+            *silent = true;
         console_log("Error reading\n");
         return false;
     }
@@ -140,6 +145,12 @@ bool hid_exchange()
         return false;
     }
     return true;
+}
+
+void hid_flush()
+{
+    if (g_usb.device != nullptr)
+        hid_platform_flush(g_usb.device);
 }
 
 bool hid_reports_fit(int min_output, int min_input, const char* purpose)

@@ -25,6 +25,8 @@ struct UsbLink {
     int feature_length = 0;
     std::vector<uint8_t> input_report;
     std::vector<uint8_t> output_report;
+    // Set after an exchange that saw anything but one accepted reply.
+    bool discard_queued = false;
 };
 
 extern UsbLink g_usb;
@@ -40,8 +42,11 @@ int hid_output_length(int index);
 int hid_feature_length(int index);
 bool hid_write_report(const uint8_t* source, int length, int* written);
 bool hid_read_report(uint8_t* destination, int length, int* read);
-// One whole output report written, one whole input report read.
-bool hid_exchange();
+// One whole output report written, one whole input report read. `silent`
+// (if given) tells whether the read found no report at all.
+bool hid_exchange(bool* silent = nullptr);
+// Throws away the input reports already received from the open device.
+void hid_flush();
 
 // Whether the open device's reports can carry `purpose`: output reports of at
 // least `min_output` and input reports of at least `min_input` bytes. Prints

@@ -275,3 +275,16 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     *read = int(got) + skip;
     return true;
 }
+
+void hid_platform_flush(HidDevice* device)
+{
+    if (device == nullptr)
+        return;
+    uint8_t scratch[4096];
+    for (;;) {
+        pollfd ready{device->fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0 ||
+            ::read(device->fd, scratch, sizeof scratch) <= 0)
+            return;
+    }
+}

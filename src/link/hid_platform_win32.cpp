@@ -203,3 +203,9 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     *read = int(bytes);
     return true;
 }
+
+void hid_platform_flush(HidDevice* device)
+{
+    if (device != nullptr)
+        HidD_FlushQueue(device->handle);
+}

@@ -185,3 +185,13 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     *read = int(n);
     return true;
 }
+
+void hid_platform_flush(HidDevice* device)
+{
+    if (device == nullptr)
+        return;
+    device->inputs.clear();
+    std::vector<uint8_t> message;
+    while (receive_message(device->fd, message, 0)) {
+    }
+}
