@@ -51,6 +51,8 @@ int armupgrade(const char* path)
         return -1;
     int result = armup(file, nullptr, 0);
     std::fclose(file);
+    if (result == kArmupVerifyBad)
+        return 1;
     console_log("Exiting\n");
     return result == 0 ? 0 : 1;
 }
