@@ -30,6 +30,9 @@ std::string describe_faults(const sim::FaultSettings& f)
                   "drop %g, duplicate %g, reorder %g, corrupt %g, delay up to %d ms, seed %llu",
                   f.drop, f.duplicate, f.reorder, f.corrupt, f.delay_ms,
                   static_cast<unsigned long long>(f.seed));
+    if (f.late > 0)
+        return text + std::string(", late ") + std::to_string(f.late) + " by " +
+               std::to_string(f.late_by_ms) + " ms";
     return text;
 }
 
