@@ -9,6 +9,8 @@ The script exits 1 when a run broke that rule or did not end.
 
     scripts/bad_links.py --build build                 # the full table: 20 runs each
     scripts/bad_links.py --build build --quick         # a few small runs, for the test suite
+    scripts/bad_links.py --build build --table duplicate   # 2 % of the replies doubled, none lost
+    scripts/bad_links.py --build build --table late        # 2 % of the replies 2.3 s late, none lost
 
 The expected content is worked out here, independently of the tool's code.
 """
@@ -182,6 +184,9 @@ def main():
     parser.add_argument("--commands", default=",".join(COMMANDS))
     parser.add_argument("--quick", action="store_true",
                         help="small images, 2 runs each; epcsdump with damage and copies only")
+    parser.add_argument("--table", choices=["mixed", "duplicate", "late"], default="mixed",
+                        help="the faults: all kinds with loss (default), doubled replies "
+                             "only, or late replies only")
     parser.add_argument("--timeout", type=float, default=3600, help="seconds one run may take")
     args = parser.parse_args()
     args.tool = args.tool or os.path.join(args.build, "src", "zevirez")
@@ -190,7 +195,13 @@ def main():
         args.runs = 2
     commands = args.commands.split(",")
 
-    full = ["--drop", "0.1", "--duplicate", "0.05", "--reorder", "0.05", "--corrupt", "0.01"]
+    full = {
+        "mixed": ["--drop", "0.1", "--duplicate", "0.05", "--reorder", "0.05", "--corrupt", "0.01"],
+        # Without loss nothing cancels a leftover copy.
+        "duplicate": ["--duplicate", "0.02"],
+        # Past the 2-second wait of most requests.
+        "late": ["--late", "0.02", "--late-by", "2300"],
+    }[args.table]
     # The whole 2 MiB is always read: lost replies would cost minutes here.
     quick_dump = ["--duplicate", "0.05", "--corrupt", "0.05"]
     pool = addresses()
@@ -199,7 +210,7 @@ def main():
             concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as runner:
         futures = {}
         for command in commands:
-            faults = quick_dump if args.quick and command == "epcsdump" else full
+            faults = quick_dump if args.quick and command == "epcsdump" and args.table == "mixed" else full
             for seed in range(args.first_seed, args.first_seed + args.runs):
                 work = os.path.join(top, f"{command}-{seed}")
                 os.makedirs(work)
