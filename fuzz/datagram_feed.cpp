@@ -67,7 +67,7 @@ int net_wait_recv(net_handle, int, uint8_t* buffer, size_t capacity, int* receiv
     return 1;
 }
 
-void net_discard_queued(net_handle, uint8_t*, size_t) {}
+int net_discard_queued(net_handle, uint8_t*, size_t) { return 0; }
 
 void net_close(net_handle) {}
 

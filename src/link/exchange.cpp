@@ -1,5 +1,7 @@
 #include "link/exchange.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "cli/console.h"
@@ -49,19 +51,54 @@ namespace {
 constexpr int kQuickWaitMs = 5;
 } // namespace
 
-int udp_wait_reply(int seconds, int* received)
+int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received)
 {
-    const int ready = net_wait_recv(g_link.socket, kQuickWaitMs, g_link.recv_buffer,
+    const int ready = net_wait_recv(g_link.socket, std::min(kQuickWaitMs, milliseconds), buffer,
                                     kPacketBufferSize - 1, received);
-    if (ready != 0)
+    if (ready != 0 || milliseconds <= kQuickWaitMs)
         return ready;
     console_before_wait();
-    return net_wait_recv(g_link.socket, seconds * 1000 - kQuickWaitMs, g_link.recv_buffer,
+    return net_wait_recv(g_link.socket, milliseconds - kQuickWaitMs, buffer,
                          kPacketBufferSize - 1, received);
 }
 
 namespace {
 uint8_t g_scratch[kPacketBufferSize];
+
+// Waits for the reply to `request`, with the results of udp_wait_reply(); a
+// datagram received stands in the receive buffer. While replies to earlier
+// requests are still due, a datagram is taken into scratch space first: one
+// that fails the test is such a leftover, dropped while the wait goes on for
+// the rest of its time; any other is copied into the receive buffer. A short
+// reply is tested against the receive buffer's stale tail either way.
+int receive_reply(const NetCommand& command, const uint8_t* request, int* got)
+{
+    const int wait_ms = command.wait_seconds * 1000;
+    std::chrono::steady_clock::time_point start;
+    if (g_link.leftovers.due > 0)
+        start = std::chrono::steady_clock::now();
+    for (int left = wait_ms;;) {
+        uint8_t* buffer = g_link.leftovers.due > 0 ? g_scratch : g_link.recv_buffer;
+        const int ready = udp_wait_reply(left, buffer, got);
+        if (ready != 1 || *got <= 0)
+            return ready;
+        const size_t length = size_t(*got);
+        if (buffer == g_scratch)
+            std::memcpy(g_scratch + length, g_link.recv_buffer + length,
+                        kPacketBufferSize - length);
+        if (command.lines.start)
+            buffer[length] = 0;
+        if (buffer == g_link.recv_buffer)
+            return ready;
+        if (command.accepts(command.rule, request, g_scratch, length)) {
+            std::memcpy(g_link.recv_buffer, g_scratch, length + 1);
+            return ready;
+        }
+        g_link.leftovers.take(1);
+        if ((left = wait_left_ms(start, wait_ms)) == 0)
+            return 0;
+    }
+}
 } // namespace
 
 bool udp_exchange(size_t length, const NetCommand& command, int* received, const uint8_t* request)
@@ -70,23 +107,25 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received, const
     if (request == nullptr)
         request = g_link.send_buffer;
     const ExchangeLines& lines = command.lines;
+    int sends = 0;
     for (int attempt = 0; attempt < command.attempts; ++attempt) {
         // Discarded into scratch space: the receive buffer's stale tail is
         // still what a short reply is tested against.
         if (g_link.discard_queued || attempt > 0)
-            net_discard_queued(g_link.socket, g_scratch, sizeof g_scratch);
+            g_link.leftovers.take(net_discard_queued(g_link.socket, g_scratch, sizeof g_scratch));
         g_link.discard_queued = true;
         if (lines.start)
             console_log("Sending bootstart packet\n");
         int sent = net_sendto(g_link.socket, request, length, g_link.peer_address,
                               kControllerPort);
+        sends += sent != -1;
         if (sent == -1 && lines.send_error) {
             console_log("Was error %d\n", net_last_error());
             console_before_wait();
             sleep_ms(2);
         }
         int got = 0;
-        int ready = udp_wait_reply(command.wait_seconds, &got);
+        int ready = receive_reply(command, request, &got);
         if (lines.select_result)
             console_log("Select returned %d\n", ready);
         if (ready == -1) {
@@ -103,10 +142,8 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received, const
             console_log("Error in recvfrom: %d\n", net_last_error());
         if (got <= 0)
             continue;
-        if (lines.start) {
-            g_link.recv_buffer[got] = 0;
+        if (lines.start)
             console_log("Got data, '%s'\n", reinterpret_cast<const char*>(g_link.recv_buffer));
-        }
         if (lines.return_code)
             console_log("Returncode is %d\n",
                         get_u16(g_link.recv_buffer + command.rule.return_code_offset));
@@ -118,12 +155,15 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received, const
             if (received)
                 *received = got;
             g_link.discard_queued = attempt > 0;
+            // The earlier sends' replies may still come.
+            g_link.leftovers.expect(std::max(sends - 1, 0));
             return true;
         }
         // A reply left over from an earlier request costs this attempt too.
         if (!lines.start)
             console_log("Got an invalid reply\n");
     }
+    g_link.leftovers.expect(sends);
     if (!lines.start)
         console_log("Timed out or something\n");
     return false;

@@ -69,10 +69,10 @@ extern const NetCommand epcs_read;    // EPRD
 extern const NetCommand start;        // the bootloader start
 } // namespace net_cmd
 
-// Waits up to `seconds` for one datagram into the receive buffer, with the
-// results of net_wait_recv(). Lines held by a console batch go out as soon
-// as the wait lasts.
-int udp_wait_reply(int seconds, int* received);
+// Waits up to `milliseconds` for one datagram into `buffer` (a packet
+// buffer), with the results of net_wait_recv(). Lines held by a console batch
+// go out as soon as the wait lasts.
+int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received);
 
 // Sends the first `length` bytes of `request` (by default the send buffer)
 // and waits for a fitting reply, up to the command's attempts. On success the
@@ -83,6 +83,7 @@ int udp_wait_reply(int seconds, int* received);
 // an empty datagram, a failed wait) may have left copies queued: they are
 // discarded before the next request goes out, so that one stray reply costs
 // one attempt once rather than every later request. A clean exchange is
-// followed by no extra system call.
+// followed by no extra system call. The replies its resends may still draw
+// are counted as leftovers (see Leftovers): one arriving later costs nothing.
 bool udp_exchange(size_t length, const NetCommand& command, int* received = nullptr,
                   const uint8_t* request = nullptr);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/leftovers.h"
 #include "link/net_platform.h"
 
 enum class LinkKind { network, usb };
@@ -21,6 +22,7 @@ struct NetLink {
     uint8_t recv_buffer[kPacketBufferSize] = {};
     // Set after an exchange that saw anything but one accepted reply.
     bool discard_queued = false;
+    Leftovers leftovers;
 };
 
 extern NetLink g_link;
