@@ -3,12 +3,14 @@
 // says. The real executable against the simulated controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "expected_flash.h"
 #include "faults.h"
 #include "hexgen.h"
 #include "link/wire.h"
@@ -66,46 +68,79 @@ struct StrayReplies : testing::Test {
     }
 };
 
+// A doubled reply costs the next request one attempt, and the resend's own
+// reply, coming after the first, is dropped as a leftover rather than costing
+// the request after it an attempt too: no chain of resends follows.
 TEST_F(StrayReplies, EachDoubledReplyCostsOneRequestAtMost)
 {
-    const size_t clean = clean_requests();
-    for (uint64_t seed : {1, 2, 3}) {
-        SimController sim;
-        auto doubled = std::make_shared<size_t>(0);
-        sim.server.set_script(sim::fault_script({.duplicate = 0.1, .seed = seed}, [doubled](const std::string& note) {
-            *doubled += note == "reply sent twice";
-        }));
-        RunResult r = armupgrade(sim);
-        EXPECT_EQ(r.status, 0) << "seed " << seed << "\n" << r.out;
-        EXPECT_TRUE(flashed(sim)) << "seed " << seed;
-        EXPECT_GT(*doubled, 0u) << "seed " << seed;
-        EXPECT_LE(sim.server.requests().size(), clean + *doubled) << "seed " << seed;
+    const Bytes epcs = random_bytes(kEpcsBytes, 24);
+    Bytes dumped(epcs.size());
+    std::transform(epcs.begin(), epcs.end(), dumped.begin(), reverse_bits);
+    for (const char* command : {"armupgrade", "epcsdump"}) {
+        const bool dump = std::string(command) == "epcsdump";
+        auto run = [&](SimController& sim) {
+            if (!dump)
+                return armupgrade(sim);
+            sim.model.epcs_flash = epcs;
+            return run_tool({command, sim.address, dir.file("dump.bin")});
+        };
+        SimController clean;
+        ASSERT_EQ(run(clean).status, 0) << command;
+        const size_t clean_requests = clean.server.requests().size();
+        for (uint64_t seed : {1, 2, 3}) {
+            SimController sim;
+            auto doubled = std::make_shared<size_t>(0);
+            sim.server.set_script(sim::fault_script({.duplicate = dump ? 0.02 : 0.1, .seed = seed},
+                                                    [doubled](const std::string& note) {
+                                                        *doubled += note == "reply sent twice";
+                                                    }));
+            RunResult r = run(sim);
+            EXPECT_EQ(r.status, 0) << command << " seed " << seed << "\n" << r.out;
+            EXPECT_TRUE(dump ? read_file(dir.file("dump.bin")) == dumped : flashed(sim))
+                << command << " seed " << seed;
+            EXPECT_GT(*doubled, 0u) << command << " seed " << seed;
+            EXPECT_LE(sim.server.requests().size(), clean_requests + *doubled)
+                << command << " seed " << seed;
+        }
     }
 }
 
 // One reply leaves 2.2 s late, past its 2-second wait: the request goes out
-// again and the late reply answers it; the copy that follows costs at most one
-// more request. No bank is burned twice unless its own burn request was late.
-TEST_F(StrayReplies, OneLateReplyCostsAtMostTwoMoreRequests)
+// again and one of the two replies answers it; the other, whenever it comes,
+// is dropped as a leftover. So the late request is the one request sent (and
+// done by the controller) twice, and nothing else is sent again.
+TEST_F(StrayReplies, OneLateReplyCostsOneResendOfItsRequest)
 {
-    const size_t clean = clean_requests();
+    SimController clean;
+    ASSERT_EQ(armupgrade(clean).status, 0);
+    std::map<Bytes, int> clean_sent;
+    for (const Bytes& request : clean.server.requests())
+        ++clean_sent[request];
     for (const char* late_kind : {"MW", "FL", "MR"}) {
         SimController sim;
         auto seen = std::make_shared<int>(0);
+        auto late_request = std::make_shared<Bytes>();
         const std::string wanted = late_kind;
-        sim.server.set_script([seen, wanted](const Bytes& request, const std::optional<Bytes>& reply, int) {
+        sim.server.set_script([=](const Bytes& request, const std::optional<Bytes>& reply, int) {
             std::vector<sim::Outgoing> out;
             if (!reply)
                 return out;
             // The second request of the kind: the middle of the command.
             const bool late = kind_of(request) == wanted && (*seen)++ == 1;
+            if (late)
+                *late_request = request;
             out.push_back({*reply, false, late ? 2200 : 0});
             return out;
         });
         RunResult r = armupgrade(sim);
         EXPECT_EQ(r.status, 0) << late_kind << "\n" << r.out;
         EXPECT_TRUE(flashed(sim)) << late_kind;
-        EXPECT_LE(sim.server.requests().size(), clean + 2) << late_kind;
+        std::map<Bytes, int> expected = clean_sent;
+        ++expected[*late_request];
+        std::map<Bytes, int> sent;
+        for (const Bytes& request : sim.server.requests())
+            ++sent[request];
+        EXPECT_EQ(sent, expected) << late_kind;
         EXPECT_EQ(kinds(sim)["FL"], wanted == "FL" ? 4 : 3) << late_kind;
     }
 }
