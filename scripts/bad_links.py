@@ -110,8 +110,14 @@ class Sim:
         raise RuntimeError("no loopback address for the simulator: " + said)
 
     def stop(self):
+        """Returns how many requests the simulator received."""
         self.process.send_signal(signal.SIGTERM)
-        self.process.communicate(timeout=60)
+        said, _ = self.process.communicate(timeout=60)
+        for line in said.splitlines():
+            words = line.split()
+            if words[2:] == ["requests", "received"]:
+                return int(words[1])
+        return 0
 
 
 def addresses():
@@ -123,7 +129,7 @@ def addresses():
 
 
 def one_run(args, command, seed, faults, pool, work):
-    """Returns (status, content_right, seconds, last line)."""
+    """Returns (status, content_right, seconds, last line, requests received)."""
     rng = random.Random(seed * 7919 + COMMANDS.index(command))
     state = os.path.join(work, "state")
     os.makedirs(state)
@@ -163,14 +169,14 @@ def one_run(args, command, seed, faults, pool, work):
     except subprocess.TimeoutExpired:
         status, out = None, "did not end"
     seconds = time.monotonic() - started
-    sim.stop()
+    counts = sim.stop()
     try:
         with open(where, "rb") as f:
             right = f.read() == expected
     except OSError:
         right = False
     last = out.strip().splitlines()[-1] if out.strip() else ""
-    return status, right, seconds, last
+    return status, right, seconds, last, counts
 
 
 def main():
@@ -206,8 +212,14 @@ def main():
     quick_dump = ["--duplicate", "0.05", "--corrupt", "0.05"]
     pool = addresses()
     results = {c: [] for c in commands}
+    clean = {}
     with tempfile.TemporaryDirectory(prefix="bad-links-") as top, \
             concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as runner:
+        # What each command sends on a clean link: the measure of the others.
+        for command in commands:
+            work = os.path.join(top, f"{command}-clean")
+            os.makedirs(work)
+            clean[command] = one_run(args, command, 0, [], pool, work)[4]
         futures = {}
         for command in commands:
             faults = quick_dump if args.quick and command == "epcsdump" and args.table == "mixed" else full
@@ -217,15 +229,17 @@ def main():
                 futures[runner.submit(one_run, args, command, seed, faults, pool, work)] = (command, seed)
         for future in concurrent.futures.as_completed(futures):
             command, seed = futures[future]
-            status, right, seconds, last = future.result()
-            results[command].append((seed, status, right, seconds, last))
+            status, right, seconds, last, requests = future.result()
+            results[command].append((seed, status, right, seconds, last, requests))
             if args.quick or os.environ.get("BAD_LINKS_VERBOSE"):
                 print(f"{command} seed {seed}: status {status}, content "
-                      f"{'right' if right else 'wrong'}, {seconds:.0f} s, last line: {last}", flush=True)
+                      f"{'right' if right else 'wrong'}, {seconds:.0f} s, "
+                      f"{requests} requests, last line: {last}", flush=True)
 
     print(f"\nFaults: {' '.join(full)}" + (f" (epcsdump: {' '.join(quick_dump)})" if args.quick else ""))
     print(f"{'command':<11} {'runs':>4} {'exit 0, right':>14} {'exit 0, WRONG':>14} "
-          f"{'non-zero':>9} {'hung':>5} {'seconds (max)':>14}  non-zero statuses")
+          f"{'non-zero':>9} {'hung':>5} {'seconds (max)':>14} {'sent/request':>13} "
+          f"{'extra (max)':>12}  non-zero statuses")
     broken = False
     for command in commands:
         rows = sorted(results[command])
@@ -235,8 +249,12 @@ def main():
         failed = [r for r in rows if r[1] not in (0, None)]
         broken |= wrong > 0 or hung > 0
         statuses = ", ".join(f"seed {r[0]}: {r[1]} ({r[4]})" for r in failed)
+        # Requests per request of a run on a clean link, and the most one run
+        # sent beyond that.
+        per_request = sum(r[5] for r in rows) / max(1, clean[command] * len(rows))
+        extra = max(r[5] - clean[command] for r in rows)
         print(f"{command:<11} {len(rows):>4} {ok:>14} {wrong:>14} {len(failed):>9} {hung:>5} "
-              f"{max(r[3] for r in rows):>14.0f}  {statuses}")
+              f"{max(r[3] for r in rows):>14.0f} {per_request:>13.3f} {extra:>12}  {statuses}")
     return 1 if broken else 0
 
 

@@ -111,6 +111,18 @@ int main(int argc, char** argv)
             return out;
         };
     }
+    // What a run cost in datagrams.
+    size_t requests_seen = 0;
+    script = [&, inner = script](const std::vector<uint8_t>& request,
+                                 const std::optional<std::vector<uint8_t>>& reply, int index) {
+        ++requests_seen;
+        if (inner)
+            return inner(request, reply, index);
+        std::vector<sim::Outgoing> out;
+        if (reply)
+            out.push_back({*reply});
+        return out;
+    };
     sim::UdpServer server(controller);
     server.keep_requests(false);
     server.set_script(script);
@@ -139,6 +151,7 @@ int main(int argc, char** argv)
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     server.stop();
+    print_line("zevirez-sim: " + std::to_string(requests_seen) + " requests received");
     print_line(std::string("zevirez-sim: stopped by ") +
                (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
     return 0;
