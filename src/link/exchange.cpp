@@ -65,11 +65,22 @@ int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received)
 namespace {
 uint8_t g_scratch[kPacketBufferSize];
 
+// Whether the datagram answers the request, be it with a refusal: all of the
+// test but the return code. Anything else is a stray.
+bool answers(const NetCommand& command, const uint8_t* request, const uint8_t* reply,
+             size_t length)
+{
+    ReplyRule any_code = command.rule;
+    any_code.return_code_offset = -1;
+    return command.accepts(any_code, request, reply, length);
+}
+
 // Waits for the reply to `request`, with the results of udp_wait_reply(); a
 // datagram received stands in the receive buffer. While replies to earlier
 // requests are still due, a datagram is taken into scratch space first: one
-// that fails the test is such a leftover, dropped while the wait goes on for
-// the rest of its time; any other is copied into the receive buffer. A short
+// that does not answer the request is such a leftover, dropped while the wait
+// goes on for the rest of its time; any other is copied into the receive
+// buffer. A short
 // reply is tested against the receive buffer's stale tail either way.
 int receive_reply(const NetCommand& command, const uint8_t* request, int* got)
 {
@@ -90,7 +101,7 @@ int receive_reply(const NetCommand& command, const uint8_t* request, int* got)
             buffer[length] = 0;
         if (buffer == g_link.recv_buffer)
             return ready;
-        if (command.accepts(command.rule, request, g_scratch, length)) {
+        if (answers(command, request, g_scratch, length)) {
             std::memcpy(g_link.recv_buffer, g_scratch, length + 1);
             return ready;
         }
@@ -107,7 +118,8 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received, const
     if (request == nullptr)
         request = g_link.send_buffer;
     const ExchangeLines& lines = command.lines;
-    int sends = 0;
+    // Replies due to this exchange's requests: one per send, less those that came.
+    int sends = 0, answered = 0;
     for (int attempt = 0; attempt < command.attempts; ++attempt) {
         // Discarded into scratch space: the receive buffer's stale tail is
         // still what a short reply is tested against.
@@ -155,15 +167,15 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received, const
             if (received)
                 *received = got;
             g_link.discard_queued = attempt > 0;
-            // The earlier sends' replies may still come.
-            g_link.leftovers.expect(std::max(sends - 1, 0));
+            g_link.leftovers.expect(sends - answered - 1);
             return true;
         }
+        answered += answers(command, request, g_link.recv_buffer, size_t(got));
         // A reply left over from an earlier request costs this attempt too.
         if (!lines.start)
             console_log("Got an invalid reply\n");
     }
-    g_link.leftovers.expect(sends);
+    g_link.leftovers.expect(sends - answered);
     if (!lines.start)
         console_log("Timed out or something\n");
     return false;

@@ -13,7 +13,7 @@ struct Leftovers {
     static constexpr int kMostDue = 16;
     int due = 0;
 
-    void expect(int replies) { due = std::min(due + replies, kMostDue); }
+    void expect(int replies) { due = std::min(due + std::max(replies, 0), kMostDue); }
     void take(int replies) { due = std::max(due - replies, 0); }
 };
 
