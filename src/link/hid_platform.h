@@ -40,5 +40,6 @@ bool hid_platform_write(HidDevice* device, const uint8_t* report, int length, in
 // error, or when no report arrived within `timeout_ms`.
 bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read, int timeout_ms);
 
-// Throws away, without waiting, every input report already received.
-void hid_platform_flush(HidDevice* device);
+// Throws away, without waiting, every input report already received; returns
+// how many there were, or 0 where the platform does not tell.
+int hid_platform_flush(HidDevice* device);

@@ -204,8 +204,9 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     return true;
 }
 
-void hid_platform_flush(HidDevice* device)
+int hid_platform_flush(HidDevice* device)
 {
     if (device != nullptr)
         HidD_FlushQueue(device->handle);
+    return 0; // the queue does not say how many it held
 }
