@@ -204,8 +204,9 @@ TEST_F(UsbProgramming, ArmupgradeFailures)
     }
 }
 
-// Stray input reports: each costs one attempt at most, and a stale report left
-// queued by an earlier exchange is thrown away rather than read as an answer.
+// Stray and late input reports: each costs one attempt at most, and a stale
+// report left queued by an earlier exchange is thrown away rather than read as
+// an answer.
 TEST_F(UsbProgramming, StrayReportsCostOneAttemptAndStaleOnesAreDiscarded)
 {
     struct Case {
@@ -221,6 +222,19 @@ TEST_F(UsbProgramming, StrayReportsCostOneAttemptAndStaleOnesAreDiscarded)
              sim::ReportResponse twice;
              twice.inputs = {reply, reply};
              return twice;
+         },
+         171 + 1, 1},
+        // Past the 5-second read: the write goes again (the fifth report), and
+        // the late report, coming while the next write waits for its slow
+        // reply, is dropped as a leftover.
+        {"a late memory-write reply",
+         [](const Bytes& report, const Bytes& reply, int before) -> std::optional<sim::ReportResponse> {
+             if (!is(report, "MW") || (before != 3 && before != 5))
+                 return std::nullopt;
+             sim::ReportResponse late;
+             late.inputs = {reply};
+             late.inputs_after_ms = before == 3 ? 5500 : 1000;
+             return late;
          },
          171 + 1, 1},
         // The last write is refused and followed by a report that would pass
@@ -330,7 +344,10 @@ TEST_F(UsbProgramming, SpiupgradeProgramsTwoBanksThroughRetries)
                        "Received positive response to flash command for page 9", "Flash burned OK",
                        "Erasing bank 0", "Calculating boot vector checksum, it was " + hex(old_word5),
                        "new checksum " + hex(0u - others), "Writing 40 bytes to address 0",
-                       "Success at writing to memory", "Error, return code 69 at page 0. Retrying.",
+                       // The write whose echo was wrong left a reply counted as due, so
+                       // the burn's report with a wrong echo is dropped as that leftover
+                       // and the read runs out before the request goes again.
+                       "Success at writing to memory", "Error reading", "Failed to exchange data",
                        "Received positive response to flash command for page 0", "Flash burned OK",
                        "spiup exited successfully", "Exiting"}}));
 
