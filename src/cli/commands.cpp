@@ -10,6 +10,7 @@
 #include "link/exchange.h"
 #include "link/hid.h"
 #include "link/link_state.h"
+#include "link/usb_exchange.h"
 #include "link/wire.h"
 
 int reboot_command()
@@ -17,8 +18,7 @@ int reboot_command()
     if (g_link.kind == LinkKind::usb) {
         if (hid_reports_fit(3, 0, "the reboot request")) {
             put_text(g_usb.output_report.data() + 1, "RB");
-            if (!hid_exchange())
-                console_log("Data exchange failed\n");
+            usb_exchange(usb_cmd::reboot);
         }
     } else {
         put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
@@ -54,6 +54,8 @@ int armupgrade(const char* path)
         return -1;
     int result = armup(file, nullptr, 0);
     std::fclose(file);
+    if (result == kArmupVerifyBad)
+        return 1;
     console_log("Exiting\n");
     return result == 0 ? 0 : 1;
 }

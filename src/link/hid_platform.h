@@ -42,3 +42,7 @@ bool hid_platform_write(HidDevice* device, const uint8_t* report, int length, in
 // Receives the next input report with its report-ID byte first. False on an
 // error, or when no report arrived within `timeout_ms`.
 bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read, int timeout_ms);
+
+// Throws away, without waiting, every input report already received; returns
+// how many there were, or 0 where the platform does not tell.
+int hid_platform_flush(HidDevice* device);

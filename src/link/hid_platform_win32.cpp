@@ -227,3 +227,10 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     *read = int(bytes);
     return true;
 }
+
+int hid_platform_flush(HidDevice* device)
+{
+    if (device != nullptr)
+        HidD_FlushQueue(device->handle);
+    return 0; // the queue does not say how many it held
+}

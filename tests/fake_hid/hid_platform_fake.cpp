@@ -193,3 +193,15 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     *read = int(n);
     return true;
 }
+
+int hid_platform_flush(HidDevice* device)
+{
+    if (device == nullptr)
+        return 0;
+    int flushed = int(device->inputs.size());
+    device->inputs.clear();
+    std::vector<uint8_t> message;
+    while (receive_message(device->fd, message, 0))
+        flushed += message[0] == hid_socket::kInput;
+    return flushed;
+}
