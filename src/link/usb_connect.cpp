@@ -179,6 +179,7 @@ bool usb_connect(const char* target)
     usb_take_lengths(chosen);
     console_log("Report sizes computed at %d %d %d\n", g_usb.input_length, g_usb.output_length,
                 g_usb.feature_length);
+    // Fixed text that scripts match, spelling included.
     console_log("freed\n");
     console_log("Allocd\n");
     return true;

@@ -55,6 +55,7 @@ int recover(const char* suffix)
             if (result == kArmupVerifyBad)
                 return 1;
             if (result != 0) {
+                // "uprade" is the fixed text that scripts match.
                 console_log("Error applying uprade, return code %d\n", result);
                 return 1;
             }
