@@ -153,6 +153,15 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         {"trailing text", "unpack", nullptr, {"Invalid target address '127.0.0.1 x'"}, "", 1,
          false, "127.0.0.1 x"},
         {"empty", "configure", nullptr, {"Invalid target address ''"}, "", 1, false, ""},
+        // Addresses in the right form that name no single controller.
+        {"unspecified address", "startloader", nullptr, {"Invalid target address '0.0.0.0'"}, "",
+         1, false, "0.0.0.0"},
+        {"broadcast", "fpgaflash", [](const TempDir&) { return "x.rpd"; },
+         {"Invalid target address '255.255.255.255'"}, "", 1, false, "255.255.255.255"},
+        {"lowest multicast", "reboot", nullptr, {"Invalid target address '224.0.0.1'"}, "", 1,
+         false, "224.0.0.1"},
+        {"highest multicast", "armupgrade", [](const TempDir&) { return "vx1.hex"; },
+         {"Invalid target address '239.255.255.255'"}, "", 1, false, "239.255.255.255"},
     };
     for (const Case& c : cases) {
         TempDir dir;
