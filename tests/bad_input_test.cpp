@@ -1,8 +1,8 @@
 // Hostile and broken inputs given to the real executable: each ends with a
-// clear message and a non-zero status, never a hang or a crash. What the
-// controller receives is at most the bootloader start of the commands that
-// start it before they open their file; inputs checked before that reach it
-// not at all.
+// clear message and a non-zero status, never a hang or a crash. A bad input
+// file or target reaches the controller not at all; what it receives is at
+// most the bootloader start of the commands that need it before their file
+// (a package that inflates badly, the dump's output).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -78,9 +78,9 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         {"directory as package", "upgrade", [](const TempDir& d) { return d.path(); },
          {"Error opening file for reading"}, "", 1, false},
         {"directory as firmware", "armupgrade", [](const TempDir& d) { return d.path(); },
-         {}, "Error opening file!: Is a directory\n", 255, true},
+         {}, "Error opening file!: Is a directory\n", 255, false},
         {"directory as FPGA image", "fpgaflash", [](const TempDir& d) { return d.path(); },
-         {}, "Error opening file!: Is a directory\n", 255, true},
+         {}, "Error opening file!: Is a directory\n", 255, false},
         {"directory as dump file", "epcsdump", [](const TempDir& d) { return d.path(); },
          {}, "Error opening file!: Is a directory\n", 255, true},
         // Files that cannot be read, also by root: a link to nothing opens
@@ -90,20 +90,20 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
              std::filesystem::create_symlink(d.file("gone.hex"), d.file("link.hex"));
              return d.file("link.hex");
          },
-         {}, "Error opening file!: No such file or directory\n", 255, true},
+         {}, "Error opening file!: No such file or directory\n", 255, false},
         {"read error in firmware", "armupgrade", [](const TempDir&) { return "/proc/self/mem"; },
-         {"Incomplete program file", "Last return value -1", "Exiting"}, "", 1, true},
+         {"Incomplete program file", "Last return value -1", "Exiting"}, "", 1, false},
         {"read error in FPGA image", "fpgaflash", [](const TempDir&) { return "/proc/self/mem"; },
-         {"Last ret 0", "Error reading file"}, "", 1, true},
+         {"Last ret 0", "Error reading file"}, "", 1, false},
         // A FIFO nobody writes to reads as empty instead of blocking for ever.
         {"FIFO without writer as firmware", "armupgrade", fifo,
-         {"Incomplete program file", "Last return value -2", "Exiting"}, "", 1, true},
+         {"Incomplete program file", "Last return value -2", "Exiting"}, "", 1, false},
         {"FIFO without writer as package", "upgrade", fifo, {"Error reading file"}, "", 1, false},
         // Endless input.
         {"/dev/zero as FPGA image", "fpgaflash", [](const TempDir&) { return "/dev/zero"; },
          {"Read 2097153 bytes", "Last ret 0", "Read 2097153 bytes total out of 2097152",
-          "Did not reach EOF, unaligned read"},
-         "", 1, true},
+          "Did not reach EOF, unaligned read", "FPGA image is more than the flash's 2097152 bytes"},
+         "", 1, false},
         {"/dev/zero as package", "upgrade", [](const TempDir&) { return "/dev/zero"; },
          {"Error reading file"}, "", 1, false},
         // Packages whose records do not fit the file, and one that inflates past any use.
@@ -134,10 +134,10 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         // Text that is no Intel HEX.
         {"100,000-character line", "armupgrade",
          [](const TempDir& d) { return file(d, "long.hex", to_bytes(":" + std::string(99999, 'F') + "\n")); },
-         {"Incomplete program file", "Last return value -3", "Exiting"}, "", 1, true},
+         {"Incomplete program file", "Last return value -3", "Exiting"}, "", 1, false},
         {"binary garbage as firmware", "armupgrade",
          [](const TempDir& d) { return file(d, "garbage.hex", pseudo_random(5000, 11)); },
-         {"Incomplete program file", "Last return value -3", "Exiting"}, "", 1, true},
+         {"Incomplete program file", "Last return value -3", "Exiting"}, "", 1, false},
         {"binary garbage as package", "upgrade",
          [](const TempDir& d) { return file(d, "garbage.zrp", pseudo_random(5000, 11)); },
          {"Unsupported file format"}, "", 1, false},
@@ -189,8 +189,8 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
 
 
 // A FIFO whose other end nobody holds: fopen would wait for it for ever. As
-// an image it reads as empty (nothing is flashed); as the dump it cannot be
-// opened.
+// an image it reads as empty and is refused before anything is sent; as the
+// dump it cannot be opened.
 TEST(BadInput, FifoWithoutPeerNeverBlocks)
 {
     struct FifoCase {
@@ -198,10 +198,12 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
         int status;
         std::string line; // the last line on standard output
         std::string err;
+        size_t requests;
     };
     const FifoCase cases[] = {
-        {"fpgaflash", 0, "Exiting", ""},
-        {"epcsdump", 255, "Bootloader replied", "Error opening file!: No such device or address\n"},
+        {"fpgaflash", 1, "FPGA image is empty", "", 0},
+        {"epcsdump", 255, "Bootloader replied", "Error opening file!: No such device or address\n",
+         1},
     };
     for (const FifoCase& c : cases) {
         TempDir dir;
@@ -212,7 +214,7 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
         ASSERT_FALSE(out.empty()) << c.command;
         EXPECT_EQ(out.back(), c.line) << c.command;
         EXPECT_EQ(r.err, c.err) << c.command;
-        EXPECT_EQ(sim.server.requests().size(), 1u) << c.command;
+        EXPECT_EQ(sim.server.requests().size(), c.requests) << c.command;
         EXPECT_TRUE(std::all_of(sim.model.epcs_flash.begin(), sim.model.epcs_flash.end(),
                                 [](uint8_t b) { return b == 0xFF; }))
             << c.command;

@@ -198,7 +198,7 @@ TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
         GTEST_SKIP() << "reads the tool's pipe as it goes";
     SimController sim(true);
     TempDir dir;
-    LiveTool tool({"fpgaflash", sim.address, dir.file("missing.rpd")});
+    LiveTool tool({"epcsdump", sim.address, dir.path()});
     std::string seen;
     for (int i = 0; i < 100 && seen.find("Error opening file!") == std::string::npos; ++i)
         seen += tool.read_for(100);

@@ -66,6 +66,22 @@ Lines after_start(const RunResult& r)
     return Lines(lines.begin() + long(head), lines.end());
 }
 
+// fpgaflash's output without the bootloader start, which must come right
+// after the image has been read whole.
+Lines without_start(const RunResult& r)
+{
+    Lines lines = split_lines(r.out);
+    const auto at = std::search(lines.begin(), lines.end(), kStartLines.begin(), kStartLines.end());
+    EXPECT_NE(at, lines.end()) << r.out;
+    if (at == lines.end())
+        return lines;
+    EXPECT_TRUE(at != lines.begin() && (at - 1)->starts_with("Read ") &&
+                (at - 1)->ends_with(" bytes total out of 2097152"))
+        << r.out;
+    lines.erase(at, at + long(kStartLines.size()));
+    return lines;
+}
+
 // Drops the staging writes' lines (a checksum line and the reply's return
 // code per chunk) and counts their chunks.
 Lines without_staging(const Lines& lines, int* chunks = nullptr)
@@ -181,7 +197,7 @@ TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     int chunks = 0;
-    Lines lines = without_staging(after_start(r), &chunks);
+    Lines lines = without_staging(without_start(r), &chunks);
     Lines head = head_dump(reversed(image));
     EXPECT_EQ(head[0], "80 40 48 05 F0 " + head[0].substr(15));
     EXPECT_EQ(lines, join({{"Read 40000 bytes", "Last ret 0", "Read 40000 bytes total out of 2097152"},
@@ -216,7 +232,7 @@ TEST(FpgaFlash, FullImageTakes64SlicesAnd32Erases)
     RunResult r = run_tool({"fpgaflash", sim.address, dir.file("full.rpd")});
     EXPECT_EQ(r.status, 0);
     int chunks = 0;
-    Lines lines = without_staging(after_start(r), &chunks);
+    Lines lines = without_staging(without_start(r), &chunks);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
               (Lines{"Read 2097152 bytes", "Last ret 0", "Read 2097152 bytes total out of 2097152"}));
@@ -234,32 +250,32 @@ TEST(FpgaFlash, FullImageTakes64SlicesAnd32Erases)
     EXPECT_TRUE(sim.model.epcs_flash == reversed(image));
 }
 
-// Images that end the command before anything reaches the flash.
-TEST(FpgaFlash, ImagesRefusedOrEmpty)
+// Images that could not be written whole, or hold nothing to write: refused
+// before anything is sent.
+TEST(FpgaFlash, ImagesRefused)
 {
     struct Case {
         std::string name;
         std::function<std::string(const TempDir&)> make; // returns the image path
-        Lines out;                                        // after the bootloader start
+        Lines out;
         std::string err;
         int status;
     };
-    const Lines zero_head = head_dump({});
     const Case cases[] = {
         {"empty",
          [](const TempDir& d) {
              write_file(d.file("x.rpd"), Bytes{});
              return d.file("x.rpd");
          },
-         join({{"Last ret 0", "Read 0 bytes total out of 2097152"}, zero_head, {"Exiting"}}),
-         "", 0},
+         {"Last ret 0", "Read 0 bytes total out of 2097152", "FPGA image is empty"}, "", 1},
         {"one byte too large",
          [](const TempDir& d) {
              write_file(d.file("x.rpd"), Bytes(kFlashSize + 1, 0x5A));
              return d.file("x.rpd");
          },
          {"Read 2097153 bytes", "Last ret 0", "Read 2097153 bytes total out of 2097152",
-          "Did not reach EOF, unaligned read"},
+          "Did not reach EOF, unaligned read",
+          "FPGA image is 2097153 bytes, more than the flash's 2097152"},
          "", 1},
         // A directory cannot be opened, on either system; they word it differently.
         {"directory", [](const TempDir& d) { return d.path(); }, {},
@@ -274,10 +290,9 @@ TEST(FpgaFlash, ImagesRefusedOrEmpty)
         SimController sim;
         RunResult r = run_tool({"fpgaflash", sim.address, c.make(dir)});
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(after_start(r), c.out) << c.name;
+        EXPECT_EQ(split_lines(r.out), c.out) << c.name;
         EXPECT_EQ(r.err, c.err) << c.name;
-        // The bootloader start went out first, and nothing after it.
-        EXPECT_EQ(sim.server.requests().size(), 1u) << c.name;
+        EXPECT_TRUE(sim.server.requests().empty()) << c.name;
         EXPECT_EQ(sim.model.epcs_flash, Bytes(kFlashSize, 0xFF)) << c.name;
     }
 }
@@ -342,7 +357,7 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         });
         RunResult r = run_tool({"fpgaflash", sim.address, dir.file("small.rpd")});
         EXPECT_EQ(r.status, c.status) << c.name;
-        Lines lines = without_staging(after_start(r));
+        Lines lines = without_staging(without_start(r));
         ASSERT_GE(lines.size(), 7u) << c.name;
         EXPECT_EQ(Lines(lines.begin() + 7, lines.end()), c.out) << c.name;
         // A retried request goes out unchanged.
@@ -369,7 +384,7 @@ TEST(FpgaFlash, FailedStagingWriteStopsBeforeTheErase)
     }));
     RunResult r = run_tool({"fpgaflash", sim.address, dir.file("small.rpd")});
     EXPECT_EQ(r.status, 1);
-    Lines lines = after_start(r);
+    Lines lines = without_start(r);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
               (Lines{"Timed out or something", "Failed to copy data to slave"}));
@@ -622,54 +637,24 @@ TEST(EpcsDump, DeviceIsWrittenInPlace)
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"full"}));
 }
 
-// On USB the bootloader start and the staging write go over USB, but the
-// flash commands exist on the network link only: with no socket every attempt
-// fails with the bad-descriptor code, nothing is sent and nothing crashes.
-struct FpgaUsb : testing::Test {
-    SimUsb usb;
-    TempDir files;
-    const Lines started = join({usb_connected_lines(),
-                                {"Found 1 devices", "Dev 0 name UlvarkBootLoader",
-                                 "Connecting device 0", "Successfully opened device",
-                                 "Successfully started loader"}});
-    const std::string bad = "Was error " + std::to_string(EBADF);
-
-    // The output after the USB bootloader start, which must come first.
-    Lines after_usb_start(const RunResult& r)
-    {
-        Lines lines = split_lines(r.out);
-        size_t head = std::min(lines.size(), started.size());
-        EXPECT_EQ(Lines(lines.begin(), lines.begin() + long(head)), started);
-        return Lines(lines.begin() + long(head), lines.end());
-    }
-};
-
-TEST_F(FpgaUsb, FlashStagesButCannotErase)
-{
-    const Bytes image = pattern(100, 6);
-    write_file(files.file("x.rpd"), image);
-    RunResult r = run_usb_tool(usb, {"fpgaflash", "usb", files.file("x.rpd")});
-    EXPECT_EQ(r.status, 1);
-    Lines lines = after_usb_start(r);
-    auto erase = std::find(lines.begin(), lines.end(), "Erasing EPCS sector at address 000000");
-    ASSERT_NE(erase, lines.end());
-    EXPECT_EQ(Lines(erase + 1, lines.end()),
-              join({Lines(5, bad), {"Timed out or something", "Erase failure in FPGA flash"}}));
-    EXPECT_TRUE(Bytes(usb.model.staging.begin(), usb.model.staging.begin() + 100) == reversed(image));
-    EXPECT_EQ(usb.model.epcs_flash, Bytes(kFlashSize, 0xFF));
-}
-
-TEST_F(FpgaUsb, DumpCannotReadAndKeepsTheOutput)
+// The flash commands exist on the network link only: on a USB target both
+// commands are refused before anything is sent, the output left as it was.
+TEST(FpgaUsb, RefusedBeforeAnythingIsSent)
 {
     const Bytes previous = pattern(3000, 8);
-    write_file(files.file("dump.bin"), previous);
-    RunResult r = run_usb_tool(usb, {"epcsdump", "usb", files.file("dump.bin")});
-    EXPECT_EQ(r.status, 1);
-    Lines expected(10, bad); // the send and the wait of each attempt
-    expected.push_back("Timed out or something");
-    expected.push_back("Error reading epcs data");
-    EXPECT_EQ(after_usb_start(r), expected);
-    EXPECT_EQ(read_file(files.file("dump.bin")), previous);
+    for (const char* command : {"fpgaflash", "epcsdump"}) {
+        SimUsb usb;
+        TempDir files;
+        write_file(files.file("file"), previous);
+        RunResult r = run_usb_tool(usb, {command, "usb", files.file("file")});
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(split_lines(r.out),
+                  join({usb_connected_lines(), {"FPGA configuration flash needs a network target"}}))
+            << command;
+        EXPECT_TRUE(usb.bus.reports().empty()) << command;
+        EXPECT_EQ(read_file(files.file("file")), previous) << command;
+        EXPECT_EQ(usb.model.epcs_flash, Bytes(kFlashSize, 0xFF)) << command;
+    }
 }
 
 } // namespace

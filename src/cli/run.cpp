@@ -61,8 +61,8 @@ struct CommandEntry {
 };
 
 // Compared in this order, exactly and case-sensitively; the first equal name decides.
-// `upgrade` starts the bootloader itself once its package has passed its checks;
-// `recover` starts it itself too, after refusing an address too long to use.
+// The commands that read a file or need one kind of link start the bootloader
+// themselves, once their input and target have passed their checks.
 constexpr std::array<CommandEntry, 11> kCommands{{
     {"pack", false, false, pack_command},
     {"unpack", false, false, unpack_command},
@@ -70,11 +70,11 @@ constexpr std::array<CommandEntry, 11> kCommands{{
     {"recover", false, true, recover},
     {"startloader", true, false, startloader_command},
     {"configure", false, false, configure_command},
-    {"armupgrade", true, true, armupgrade},
-    {"spiupgrade", true, true, spiupgrade},
+    {"armupgrade", false, true, armupgrade},
+    {"spiupgrade", false, true, spiupgrade},
     {"reboot", false, false, reboot_runner},
-    {"epcsdump", true, true, epcsdump},
-    {"fpgaflash", true, true, fpgaflash},
+    {"epcsdump", false, true, epcsdump},
+    {"fpgaflash", false, true, fpgaflash},
 }};
 
 } // namespace
@@ -102,10 +102,8 @@ int run(int argc, char** argv)
             continue;
         if (command.needs_file && file == nullptr)
             return print_usage();
-        if (command.bootloader_first && bootloader_start() != 1) {
-            console_log("Error starting boot loader\n");
+        if (command.bootloader_first && !bootloader_start_reported())
             return 1;
-        }
         return command.runner(file);
     }
     console_log("Exiting\n");

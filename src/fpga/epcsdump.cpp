@@ -5,9 +5,12 @@
 #include "fpga/dump_output.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
+#include "link/bootloader.h"
 
 int epcsdump(const char* path)
 {
+    if (!epcs_link_fits() || !bootloader_start_reported())
+        return 1;
     LargeBuffer buffer = large_buffer(size_t(epcs_size) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");

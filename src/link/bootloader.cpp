@@ -54,3 +54,11 @@ int bootloader_start()
 {
     return g_link.kind == LinkKind::usb ? usb_bootloader_start() : bootloader_start_network();
 }
+
+bool bootloader_start_reported()
+{
+    if (bootloader_start() == 1)
+        return true;
+    console_log("Error starting boot loader\n");
+    return false;
+}

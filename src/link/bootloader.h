@@ -4,5 +4,9 @@
 // Returns 1 when the bootloader is confirmed, 0 when not.
 int bootloader_start();
 
+// bootloader_start, with "Error starting boot loader" when it fails; true
+// when confirmed.
+bool bootloader_start_reported();
+
 // The network form (six attempts, 3 s each).
 int bootloader_start_network();

@@ -80,10 +80,8 @@ int upgrade(const char* path)
     if (read_and_check(stream.get(), size) != 0)
         return 1;
 
-    if (bootloader_start() != 1) {
-        console_log("Error starting boot loader\n");
+    if (!bootloader_start_reported())
         return 1;
-    }
     FileWalk walk{stream.get(), size};
     SectionRecord record;
     UnpackedSection section;
