@@ -39,10 +39,14 @@ int64_t now_us()
 int g_batch_depth = 0;
 bool g_holding = false;
 int64_t g_held_since = 0;
+// Standard output refused a write (its reader left, say): the job goes on
+// without it.
+bool g_output_gone = false;
 
 void write_held()
 {
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0)
+        g_output_gone = true;
     g_holding = false;
 }
 
@@ -61,6 +65,8 @@ void console_start()
 
 void console_log(const char* format, ...)
 {
+    if (g_output_gone)
+        return;
     va_list args;
     va_start(args, format);
     char line[512];
