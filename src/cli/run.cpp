@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/process_guard.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
+#include "link/hid_platform.h"
 #include "link/link_state.h"
 #include "link/usb.h"
 #include "package/package_commands.h"
@@ -57,6 +60,7 @@ struct CommandEntry {
     std::string_view name;
     bool bootloader_first; // started by the front end before the command runs
     bool needs_file;
+    bool sends; // talks to the controller: one tool at a time
     int (*runner)(const char* file);
 };
 
@@ -64,18 +68,30 @@ struct CommandEntry {
 // The commands that read a file or need one kind of link start the bootloader
 // themselves, once their input and target have passed their checks.
 constexpr std::array<CommandEntry, 11> kCommands{{
-    {"pack", false, false, pack_command},
-    {"unpack", false, false, unpack_command},
-    {"upgrade", false, true, upgrade},
-    {"recover", false, true, recover},
-    {"startloader", true, false, startloader_command},
-    {"configure", false, false, configure_command},
-    {"armupgrade", false, true, armupgrade},
-    {"spiupgrade", false, true, spiupgrade},
-    {"reboot", false, false, reboot_runner},
-    {"epcsdump", false, true, epcsdump},
-    {"fpgaflash", false, true, fpgaflash},
+    {"pack", false, false, false, pack_command},
+    {"unpack", false, false, false, unpack_command},
+    {"upgrade", false, true, true, upgrade},
+    {"recover", false, true, true, recover},
+    {"startloader", true, false, true, startloader_command},
+    {"configure", false, false, false, configure_command},
+    {"armupgrade", false, true, true, armupgrade},
+    {"spiupgrade", false, true, true, spiupgrade},
+    {"reboot", false, false, true, reboot_runner},
+    {"epcsdump", false, true, true, epcsdump},
+    {"fpgaflash", false, true, true, fpgaflash},
 }};
+
+// The controller's own lock, taken before anything is sent: the controller
+// has one staging buffer, and two tools would mix their images in it.
+bool lock_target(const char* target)
+{
+    const std::string key = g_link.kind == LinkKind::usb ? hid_platform_lock_scope()
+                                                         : std::string("ipv4 ") + target;
+    if (process_lock(key.c_str()))
+        return true;
+    console_log("Another zevirez is already working on %s\n", target);
+    return false;
+}
 
 } // namespace
 
@@ -102,6 +118,8 @@ int run(int argc, char** argv)
             continue;
         if (command.needs_file && file == nullptr)
             return print_usage();
+        if (command.sends && !lock_target(target))
+            return 1;
         if (command.bootloader_first && !bootloader_start_reported())
             return 1;
         return command.runner(file);

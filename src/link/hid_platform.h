@@ -39,3 +39,8 @@ bool hid_platform_write(HidDevice* device, const uint8_t* report, int length, in
 // Receives the next input report with its report-ID byte first. False on an
 // error, or when no report arrived within `timeout_ms`.
 bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read, int timeout_ms);
+
+// What a lock against a second tool on a USB controller covers. A controller
+// takes another path when it comes back in its bootloader, so no path names
+// it for the whole run: the lock covers every device the platform reaches.
+std::string hid_platform_lock_scope();

@@ -203,3 +203,5 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     *read = int(bytes);
     return true;
 }
+
+std::string hid_platform_lock_scope() { return "usb"; }

@@ -185,3 +185,10 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     *read = int(n);
     return true;
 }
+
+// Each simulated bus is a machine's USB of its own.
+std::string hid_platform_lock_scope()
+{
+    const char* path = std::getenv(hid_socket::kEnvironmentVariable);
+    return std::string("usb ") + (path != nullptr ? path : "");
+}
