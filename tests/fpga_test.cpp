@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -598,22 +599,68 @@ TEST(EpcsDump, OutputThatCannotBeCreated)
     EXPECT_FALSE(fs::exists(".tmp"));
 }
 
-// A write cut short by a file size limit is lost data: failure, and the
-// output keeps what it held.
+// A write cut short by a file size limit is lost data: failure with the
+// reason, and the output keeps what it held. The tool ignores SIGXFSZ itself;
+// the shell's own ignoring, which exec keeps, changes nothing.
 TEST(EpcsDump, ShortWriteKeepsTheOutput)
 {
     if (tool_is_windows())
         GTEST_SKIP() << "file size limits are a POSIX matter";
+    for (const char* shell : {"ulimit -f 1024 && exec \"$@\"",
+                              "ulimit -f 1024 && trap '' XFSZ && exec \"$@\""}) {
+        SimController sim;
+        TempDir dir;
+        const Bytes previous = pattern(5000, 4);
+        write_file(dir.file("dump.bin"), previous);
+        RunResult r = run_process({"/bin/sh", "-c", shell, "sh", tool_path(), "epcsdump",
+                                   sim.address, dir.file("dump.bin")});
+        EXPECT_EQ(r.status, 1) << shell;
+        EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}})) << shell;
+        EXPECT_EQ(r.err, "Error writing file: File too large\n") << shell;
+        EXPECT_EQ(read_file(dir.file("dump.bin")), previous) << shell;
+        EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"})) << shell;
+    }
+}
+
+// Temporary names that earlier runs left behind stand in no dump's way.
+TEST(EpcsDump, LeftoverTemporaryFiles)
+{
     SimController sim;
+    sim.model.epcs_flash = pattern(kFlashSize, 12);
     TempDir dir;
-    const Bytes previous = pattern(5000, 4);
-    write_file(dir.file("dump.bin"), previous);
-    // An ignored SIGXFSZ stays ignored across exec: the write then fails with EFBIG.
-    RunResult r = run_process({"/bin/sh", "-c", "ulimit -f 1024 && trap '' XFSZ && exec \"$@\"",
-                               "sh", tool_path(), "epcsdump", sim.address, dir.file("dump.bin")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}}));
-    EXPECT_EQ(read_file(dir.file("dump.bin")), previous);
+    std::vector<std::string> names = {"dump.bin"};
+    for (int i = 0; i < 100; ++i) {
+        names.push_back("dump.bin.tmp" + (i == 0 ? std::string() : std::to_string(i)));
+        write_file(dir.file(names.back()), Bytes{1});
+    }
+    write_file(dir.file("dump.bin"), Bytes{2});
+    RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.file("dump.bin")) == reversed(pattern(kFlashSize, 12)));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(directory_listing(dir.path()), names);
+}
+
+// A file that may be written in a directory that takes no new file: written
+// in place once the whole dump has been read. Run as another user, since the
+// superuser may write any directory.
+TEST(EpcsDump, WritableFileInAReadOnlyDirectory)
+{
+    if (tool_is_windows() || geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs the superuser and setpriv to run the tool as another user";
+    SimController sim;
+    sim.model.epcs_flash = pattern(kFlashSize, 13);
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    write_file(dir.file("dump.bin"), Bytes{3});
+    fs::permissions(dir.file("dump.bin"), fs::perms::all);
+    RunResult r = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", tool_path(), "epcsdump", sim.address,
+                               dir.file("dump.bin")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(dir.file("dump.bin")) == reversed(pattern(kFlashSize, 13)));
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
 }
 
@@ -631,6 +678,7 @@ TEST(EpcsDump, DeviceIsWrittenInPlace)
     RunResult r = run_tool({"epcsdump", sim.address, node});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}}));
+    EXPECT_EQ(r.err, "Error writing file: No space left on device\n");
     struct stat after{};
     ASSERT_EQ(stat(node.c_str(), &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));

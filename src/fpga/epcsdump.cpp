@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/console.h"
 #include "cli/large_buffer.h"
@@ -27,8 +29,10 @@ int epcsdump(const char* path)
         return 1;
     }
     if (!dump_output_commit(output, buffer.get(), size_t(epcs_size))) {
+        const int error = errno;
         // Lost data is a failure, never a finished dump.
         console_log("Error writing file\n");
+        std::fprintf(stderr, "Error writing file: %s\n", std::strerror(error));
         return 1;
     }
     console_log("Exiting\n");
