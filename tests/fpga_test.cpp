@@ -155,15 +155,6 @@ Lines join(std::initializer_list<Lines> parts)
     return all;
 }
 
-std::vector<std::string> directory_listing(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A script that hands the model's reply to `change` for every request.
 sim::Script rewrite(std::function<void(const Bytes& request, Bytes& reply)> change)
 {

@@ -20,6 +20,7 @@
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
+#include "test_bytes.h"
 
 using namespace testing_support;
 
@@ -27,25 +28,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-Bytes pattern(size_t size, uint32_t seed)
-{
-    Bytes bytes(size);
-    for (uint8_t& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = uint8_t(seed >> 24);
-    }
-    return bytes;
-}
-
-std::vector<std::string> listing(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 size_t count_requests(const SimController& sim, const char* letters)
 {
@@ -72,8 +54,8 @@ TEST(RunGuard, ReaderThatLeavesEarly)
 {
     if (tool_is_windows())
         GTEST_SKIP() << "POSIX pipes and shells";
-    const Bytes image = pattern(200000, 3);
-    const std::vector<HexBlock> firmware = {{0x8000, pattern(70000, 4)}};
+    const Bytes image = random_bytes(200000, 3);
+    const std::vector<HexBlock> firmware = {{0x8000, random_bytes(70000, 4)}};
     TempDir dir;
     write_file(dir.file("x.rpd"), image);
     write_intel_hex(dir.file("fw.hex"), firmware);
@@ -187,7 +169,7 @@ TEST(RunGuard, InterruptedDump)
     for (const auto& [signal_number, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
         SimController sim;
         TempDir dir;
-        const Bytes previous = pattern(5000, 6);
+        const Bytes previous = random_bytes(5000, 6);
         write_file(dir.file("dump.bin"), previous);
         const std::string err_path = dir.path() + "-err";
         StalledDump dump(sim, dir.file("dump.bin"), err_path);
@@ -197,7 +179,7 @@ TEST(RunGuard, InterruptedDump)
         ASSERT_TRUE(WIFEXITED(wait_status)) << signal_number;
         EXPECT_EQ(WEXITSTATUS(wait_status), status);
         EXPECT_EQ(read_file(dir.file("dump.bin")), previous);
-        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
+        EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
         const Bytes err = read_file(err_path);
         EXPECT_EQ(std::string(err.begin(), err.end()), std::string(kInterruptHint) + "\n");
         fs::remove(err_path);
@@ -210,9 +192,9 @@ TEST(RunGuard, SecondToolOnTheSameController)
 {
     SimController sim;
     TempDir dir;
-    const Bytes image = pattern(40000, 7);
+    const Bytes image = random_bytes(40000, 7);
     write_file(dir.file("x.rpd"), image);
-    write_intel_hex(dir.file("fw.hex"), {{0x8000, pattern(100, 8)}});
+    write_intel_hex(dir.file("fw.hex"), {{0x8000, random_bytes(100, 8)}});
     RunResult second;
     // The second starts while the controller holds back its first reply to the first.
     sim.server.set_script([&](const Bytes&, const std::optional<Bytes>& reply, int index) {

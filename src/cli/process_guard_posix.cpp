@@ -1,4 +1,5 @@
 #include "cli/process_guard.h"
+#include "cli/process_guard_platform.h"
 
 #include <cerrno>
 #include <csignal>
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,14 +15,11 @@
 
 namespace {
 
-char g_temp_path[4096];
-volatile std::sig_atomic_t g_has_temp = 0;
-
 extern "C" void on_interrupt(int signal_number)
 {
     // Only calls that are safe in a signal handler.
-    if (g_has_temp)
-        unlink(g_temp_path);
+    if (g_guard_has_temp)
+        unlink(g_guard_temp_path);
     static constexpr char kLine[] = "\n";
     (void)!write(STDERR_FILENO, kInterruptHint, sizeof kInterruptHint - 1);
     (void)!write(STDERR_FILENO, kLine, 1);
@@ -57,27 +54,14 @@ void process_guard_start()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void process_guard_temp_file(const char* path)
+bool process_lock_platform(const std::string& lock_name)
 {
-    g_has_temp = 0;
-    if (path == nullptr || std::strlen(path) >= sizeof g_temp_path)
-        return;
-    std::strcpy(g_temp_path, path);
-    g_has_temp = 1;
-}
-
-bool process_lock(const char* key)
-{
-    // Runs in one process (tests) take the same lock more than once.
-    static std::set<std::string> held;
-    if (held.count(key) != 0)
-        return true;
     // A name in the abstract socket namespace: no file to leave behind, and
     // gone with the last descriptor, that is with the process.
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return true;
-    std::string name = std::string("zevirez-lock ") + key;
+    std::string name = lock_name;
     sockaddr_un address{};
     if (name.size() > sizeof address.sun_path - 1) {
         char hashed[40];
@@ -88,10 +72,8 @@ bool process_lock(const char* key)
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
-        held.insert(key);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0)
         return true; // held until the process ends
-    }
     const int error = errno;
     close(fd);
     return error != EADDRINUSE;

@@ -1,14 +1,10 @@
 #include "cli/process_guard.h"
+#include "cli/process_guard_platform.h"
 
-#include <cstring>
-#include <set>
 #include <string>
 #include <windows.h>
 
 namespace {
-
-char g_temp_path[MAX_PATH * 4];
-volatile LONG g_has_temp = 0;
 
 // Runs on a thread of its own while the tool goes on: it ends the process
 // before returning.
@@ -16,8 +12,8 @@ BOOL WINAPI on_console_event(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
         return FALSE;
-    if (g_has_temp)
-        DeleteFileA(g_temp_path);
+    if (g_guard_has_temp)
+        DeleteFileA(g_guard_temp_path);
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     DWORD written = 0;
     WriteFile(error, kInterruptHint, DWORD(sizeof kInterruptHint - 1), &written, nullptr);
@@ -29,23 +25,10 @@ BOOL WINAPI on_console_event(DWORD event)
 
 void process_guard_start() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
-void process_guard_temp_file(const char* path)
+bool process_lock_platform(const std::string& lock_name)
 {
-    g_has_temp = 0;
-    if (path == nullptr || std::strlen(path) >= sizeof g_temp_path)
-        return;
-    std::strcpy(g_temp_path, path);
-    g_has_temp = 1;
-}
-
-bool process_lock(const char* key)
-{
-    // Runs in one process (tests) take the same lock more than once.
-    static std::set<std::string> held;
-    if (held.count(key) != 0)
-        return true;
     // Backslashes are not allowed in a mutex name past its namespace.
-    std::string name = std::string("zevirez-lock ") + key;
+    std::string name = lock_name;
     for (char& c : name)
         if (c == '\\')
             c = '/';
@@ -61,6 +44,5 @@ bool process_lock(const char* key)
         CloseHandle(mutex);
         return false;
     }
-    held.insert(key);
     return true;
 }
