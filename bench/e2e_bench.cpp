@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "bench_data.h"
 #include "firmware/hex.h"
 #include "floor_client.h"
+#include "e2e_support.h"
 #include "spawn.h"
 
 namespace {
@@ -43,23 +43,11 @@ struct Options {
     std::string floor = ZEVIREZ_FLOOR_PATH;
 };
 
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
-void write_bytes(const std::string& path, const void* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-}
 
 std::string load_average()
 {
-    std::string text = read_text("/proc/loadavg");
+    std::string text = bench::read_text("/proc/loadavg");
     std::istringstream fields(text);
     std::string one, five, fifteen;
     fields >> one >> five >> fifteen;
@@ -68,19 +56,13 @@ std::string load_average()
 
 long own_rss_kb()
 {
-    std::istringstream status(read_text("/proc/self/status"));
+    std::istringstream status(bench::read_text("/proc/self/status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Where the tool's console lines go: a pipe that a reader drains as `tee`
 // would, a file, or /dev/null.
@@ -132,68 +114,6 @@ private:
     std::thread reader_;
 };
 
-struct Simulator {
-    pid_t pid = -1;
-    std::string address;
-};
-
-// A simulator in the bootloader on an address of its own; addresses that
-// another program holds are passed over.
-Simulator start_simulator(const std::string& sim_path, int cpu)
-{
-    const unsigned id = unsigned(getpid());
-    for (unsigned attempt = 0; attempt < 20; ++attempt) {
-        const std::string address = "127." + std::to_string(100 + id % 100) + "." +
-                                    std::to_string((id >> 8) & 0xFF) + "." +
-                                    std::to_string(1 + (id + attempt * 37) % 254);
-        int ends[2];
-        if (pipe(ends) != 0)
-            break;
-        const pid_t pid =
-            bench::start_process({sim_path, "--quiet", "--bootloader", address}, ends[1], cpu);
-        close(ends[1]);
-        std::string said;
-        char c;
-        while (read(ends[0], &c, 1) == 1 && c != '\n')
-            said += c;
-        if (said.find("serving on") != std::string::npos) {
-            // Nothing more comes until it stops; the pipe may close.
-            close(ends[0]);
-            return {pid, address};
-        }
-        close(ends[0]);
-        waitpid(pid, nullptr, 0);
-    }
-    return {};
-}
-
-// The requests a tool run took, counted from its console lines (each
-// accepted reply prints one line that names it), or -1 when it failed.
-long counted_exchanges(Command command, const std::string& output)
-{
-    if (output.find("Got an invalid reply") != std::string::npos ||
-        output.find("Timed out") != std::string::npos ||
-        output.size() < 8 || output.compare(output.size() - 8, 8, "Exiting\n") != 0)
-        return -1;
-    const auto count = [&](const char* text) {
-        long n = 0;
-        for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-            ++n;
-        return n;
-    };
-    const long start = count("Bootloader replied\n");
-    switch (command) {
-    case Command::armupgrade:
-        return start + count("Returncode is 1\n") + count("Erasing bank");
-    case Command::fpgaflash:
-        return start + count("Returncode is 1\n");
-    case Command::epcsdump:
-        return start + count("Read 1024 bytes,") + count("Confirmed 1024 bytes,") +
-               count("reading it again");
-    }
-    return -1;
-}
-
 struct Figures {
     std::vector<double> tool, floor;
     long tool_rss = 0, floor_rss = 0;
@@ -202,11 +122,7 @@ struct Figures {
 
 bool parse_options(int argc, char** argv, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc)
-            return false;
-        const std::string value = argv[++i];
+    return bench::parse_pairs(argc, argv, [&](const std::string& arg, const std::string& value) {
         if (arg == "--rounds")
             options.rounds = std::max(1, std::atoi(value.c_str()));
         else if (arg == "--sink" && (value == "pipe" || value == "file" || value == "null"))
@@ -221,8 +137,8 @@ bool parse_options(int argc, char** argv, Options& options)
             options.floor = value;
         else
             return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 } // namespace
@@ -235,22 +151,17 @@ int main(int argc, char** argv)
                              "[--tool PATH] [--sim PATH] [--floor PATH]\n", argv[0]);
         return 2;
     }
-    char dir_template[] = "/tmp/zevirez-bench-XXXXXX";
-    if (!mkdtemp(dir_template)) {
-        std::perror("mkdtemp");
+    const std::string dir = bench::scratch_dir_with_full_hex();
+    if (dir.empty())
         return 1;
-    }
-    const std::string dir = dir_template;
     {
         // Out of memory again before any child is forked from this process.
-        const std::string hex = bench::intel_hex_text(bench::firmware_bytes(kFlashImageSize, 1));
-        write_bytes(dir + "/full.hex", hex.data(), hex.size());
         const std::vector<uint8_t> fpga = bench::firmware_bytes(kFpgaImageSize, 4);
-        write_bytes(dir + "/fpga.rpd", fpga.data(), fpga.size());
+        bench::write_bytes(dir + "/fpga.rpd", fpga.data(), fpga.size());
     }
     const std::string load_before = load_average();
 
-    const Simulator sim = start_simulator(options.sim, options.cpu);
+    const bench::Simulator sim = bench::start_simulator(options.sim, options.cpu);
     if (sim.pid < 0) {
         std::fprintf(stderr, "cannot start %s\n", options.sim.c_str());
         std::filesystem::remove_all(dir);
@@ -276,7 +187,7 @@ int main(int argc, char** argv)
         const int check_fd = open(check_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const bench::ProcessRun check = bench::run_process(tool, check_fd, options.cpu);
         close(check_fd);
-        const long counted = counted_exchanges(command, read_text(check_path));
+        const long counted = bench::counted_exchanges(command, bench::read_text(check_path));
         if (check.status != 0 || counted != bench::command_exchanges(command)) {
             std::fprintf(stderr, "%s: status %d, %ld exchanges where the floor makes %ld\n",
                          bench::command_name(command), check.status, counted,
@@ -322,7 +233,7 @@ int main(int argc, char** argv)
         if (f.tool.empty() || f.floor.empty())
             continue;
         const double exchanges = double(bench::command_exchanges(commands[c]));
-        const double tool_s = median(f.tool), floor_s = median(f.floor);
+        const double tool_s = bench::median(f.tool), floor_s = bench::median(f.floor);
         // Each round's tool and floor runs follow each other: their ratio
         // sees the same machine, which a shared machine changes by the second.
         std::vector<double> ratios;
@@ -332,7 +243,7 @@ int main(int argc, char** argv)
         const double floor_best = *std::min_element(f.floor.begin(), f.floor.end());
         std::printf("%-11s %9.0f %12.1f %12.1f %13.0f %13.0f %7.3f %7.3f %6ld KB %6ld KB%s\n",
                     bench::command_name(commands[c]), exchanges, tool_s * 1e3, floor_s * 1e3,
-                    exchanges / tool_s, exchanges / floor_s, median(ratios),
+                    exchanges / tool_s, exchanges / floor_s, bench::median(ratios),
                     tool_best / floor_best, f.tool_rss, f.floor_rss,
                     f.failed ? "  (a run failed)" : "");
     }

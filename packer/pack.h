@@ -18,3 +18,7 @@ int pack_info(const std::string& path);
 
 // Reads a whole file; false when it cannot.
 bool read_whole_file(const std::string& path, std::vector<unsigned char>& bytes);
+
+// Empty when the tool's HEX loader takes `text`; else where and why it does
+// not ("line 7: Data out of bounds").
+std::string hex_refusal(const std::vector<unsigned char>& text);

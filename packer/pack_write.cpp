@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +42,12 @@ int append_section(std::vector<unsigned char>& package, const SectionInput& sect
     if (content.size() > kMaxUnpackedSection)
         return fail(section.path + " is larger than the " + std::to_string(kMaxUnpackedSection) +
                     " bytes the tool unpacks");
+    if (section.tag == "micr" || section.tag == "slav") {
+        const std::string refusal = hex_refusal(content);
+        if (!refusal.empty())
+            return fail(section.path + (refusal.starts_with("line ") ? " " : ": ") + refusal +
+                        ": the tool would refuse this " + section.tag + " section");
+    }
     uLongf compressed_size = compressBound(uLong(content.size()));
     std::vector<unsigned char> compressed(compressed_size);
     if (compress2(compressed.data(), &compressed_size, content.data(), uLong(content.size()),
@@ -57,10 +64,28 @@ int append_section(std::vector<unsigned char>& package, const SectionInput& sect
     return 0;
 }
 
+// The input that `out_path` names too, by any path (a link, "./", another
+// spelling), or null.
+const SectionInput* input_at(const std::string& out_path, const std::vector<SectionInput>& sections)
+{
+    struct stat out;
+    if (stat(out_path.c_str(), &out) != 0)
+        return nullptr;
+    for (const SectionInput& section : sections) {
+        struct stat in;
+        if (stat(section.path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return &section;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int pack_write(const std::string& out_path, const std::vector<SectionInput>& sections)
 {
+    if (const SectionInput* input = input_at(out_path, sections))
+        return fail("the output " + out_path + " is the input " + input->tag + "=" + input->path +
+                    ": writing the package would destroy it");
     std::vector<unsigned char> package(kPackageHeaderSize, 0); // reserved bytes stay 0
     put_text(package.data(), kPackageMagic);
     put_text(package.data() + 4, kPackageVersion);

@@ -155,8 +155,9 @@ def one_run(args, command, seed, faults, pool, work):
     sim = Sim(args.sim, state, faults, seed, pool)
     started = time.monotonic()
     try:
+        # The last line is the tool's own; the hints on standard error come after it.
         run = subprocess.run([args.tool, command, sim.address, name], stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, timeout=args.timeout)
+                             stderr=subprocess.DEVNULL, timeout=args.timeout)
         status, out = run.returncode, run.stdout.decode(errors="replace")
     except subprocess.TimeoutExpired:
         status, out = None, "did not end"

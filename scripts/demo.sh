@@ -8,8 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build --target zevirez zevirez-sim
+# A new build directory is configured without the test suite, which would
+# need more packages; one that has it keeps it.
+if [ -f build/CMakeCache.txt ]; then
+  cmake -S . -B build >/dev/null
+else
+  cmake -S . -B build -G Ninja -DZEVIREZ_TESTS=OFF >/dev/null
+fi
+cmake --build build --target zevirez zevirez-sim zevirez-pack
 
 address=${ZEVIREZ_DEMO_ADDRESS:-127.0.0.1}
 package=examples/vx1-main.zrp

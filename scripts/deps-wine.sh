@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Debian packages of the Windows cross build (mingw-w64 with the posix thread
-# model, zlib for mingw-w64) and of running its tests under wine.
+# model, zlib for mingw-w64) and of running its tests under wine (and unzip,
+# for the tests run the .exe of the Windows package).
 set -euo pipefail
-packages=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32)
+packages=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32 unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a job needs: `deps.sh build` for building and the demo,
-# `deps.sh test` (the default) for the whole test suite.
+# Installs the Debian packages a job needs: `deps.sh build` for building the
+# programs, their man pages and packages (cpack) and for the demo, `deps.sh test`
+# (the default) for the whole test suite.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libcurl4-openssl-dev libgtest-dev python3)
+# scdoc: the man pages; dpkg-dev: dpkg-shlibdeps, for the .deb's dependencies
+packages=(cmake ninja-build g++ pkg-config zlib1g-dev libcurl4-openssl-dev scdoc dpkg-dev)
 if [ "${1:-test}" = test ]; then
-  packages+=(openssl srecord binutils
+  packages+=(libgtest-dev python3 openssl srecord binutils
+             # the man pages rendered with warnings on, the completion's test
+             groff-base bash-completion
              # the benchmarks in bench/ (built with the tests, run by hand)
              libbenchmark-dev
              # the fuzz targets: clang with libFuzzer and the sanitizer runtimes

@@ -33,7 +33,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver --persistent </dev/null >/dev/null 2>&1 || true  # or one is running already
 trap 'wineserver --kill' EXIT
-export ZEVIREZ_TEST_TOOL="$cross/src/zevirez.exe"
+# The tests run the zevirez.exe of the Windows package, which must hold it and
+# the README.
+rm -rf "$cross/package"
+cpack --config "$cross/CPackConfig.cmake" -B "$cross/package" >/dev/null
+unzip -q "$cross"/package/zevirez-*.zip -d "$cross/package/unpacked"
+unpacked=("$cross"/package/unpacked/zevirez-*)
+for f in zevirez.exe README.md; do
+  [ -f "$unpacked/$f" ] || { echo "test-wine: the package lacks $f" >&2; exit 1; }
+done
+export ZEVIREZ_TEST_TOOL="$unpacked/zevirez.exe"
 # The first program started brings up wine's own services, which stay for the
 # server's lifetime holding the standard output they inherited: started from a
 # test, they would keep its pipes open and the test waiting for their end.

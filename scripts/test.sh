@@ -6,11 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -G Ninja -DZEVIREZ_WERROR=ON
+cmake -S . -B build -G Ninja -DZEVIREZ_WERROR=ON -DZEVIREZ_TESTS=ON
 cmake --build build
 ctest --test-dir build -j8 --output-on-failure --timeout 600
 # The same suite under the sanitizers, but for the minutes-long QEMU guest run.
-cmake -S . -B build-asan -G Ninja -DZEVIREZ_WERROR=ON -DZEVIREZ_SANITIZE=ON
+cmake -S . -B build-asan -G Ninja -DZEVIREZ_WERROR=ON -DZEVIREZ_SANITIZE=ON -DZEVIREZ_TESTS=ON
 cmake --build build-asan
 ctest --test-dir build-asan -j8 -LE guest --output-on-failure --timeout 600
 # Every fuzz target for a short while (fuzz/), under both sanitizers too.

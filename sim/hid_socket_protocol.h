@@ -6,7 +6,8 @@
 //
 //   'L'                        -> 'L' then per interface: page u16, usage u16,
 //                                 input, output, feature lengths i32, path
-//                                 length u16, path
+//                                 length u16, path, location length u16,
+//                                 location (empty: unknown)
 //   'P' path                   -> 'P' ok u8, UTF-16 code units u16 each
 //   'O' path                   -> 'O' ok u8; on ok the connection is the open device
 //   'W' report (open device)   -> 'A' ok u8, written i32; then 'I' report per input

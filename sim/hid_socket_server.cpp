@@ -143,6 +143,8 @@ bool HidSocketServer::handle(Connection& c, const std::vector<uint8_t>& message)
             append_i32(answer, entry.feature_length);
             append_u16(answer, uint16_t(entry.path.size()));
             answer.insert(answer.end(), entry.path.begin(), entry.path.end());
+            append_u16(answer, uint16_t(entry.location.size()));
+            answer.insert(answer.end(), entry.location.begin(), entry.location.end());
         }
         break;
     case hid_socket::kProduct: {

@@ -117,7 +117,8 @@ int main(int argc, char** argv)
     if (options.faults.any())
         print_line("zevirez-sim: faults: " + describe_faults(options.faults));
     if (options.usb)
-        return sim::serve_uhid(controller, {.application_name = options.usb_name}, script,
+        return sim::serve_uhid(controller, {.application_name = options.usb_name,
+                                                .location = options.usb_location}, script,
                                stop_signals, print_line, [](const std::string& line) {
                                    std::fprintf(stderr, "zevirez-sim: %s\n", line.c_str());
                                });

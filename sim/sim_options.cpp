@@ -53,6 +53,11 @@ const ValueOption kValueOptions[] = {
          o.state_directory = v;
          return !v.empty();
      }},
+    {"--usb-location", "a location of 1 to 63 characters",
+     [](SimOptions& o, const std::string& v) {
+         o.usb_location = v;
+         return !v.empty() && v.size() <= 63; // uhid's phys field
+     }},
     {"--drop", "a probability from 0 to 1",
      [](SimOptions& o, const std::string& v) { return parse_probability(v, o.faults.drop); }},
     {"--duplicate", "a probability from 0 to 1",
@@ -153,6 +158,10 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.address = arg;
         address_given = true;
     }
+    if (!options.usb && !options.usb_location.empty()) {
+        error = "--usb-location needs --usb";
+        return std::nullopt;
+    }
     if (options.usb && address_given) {
         error = "--usb serves no network address: '" + options.address + "'";
         return std::nullopt;
@@ -193,6 +202,10 @@ std::string sim_usage()
            "                   \"UlvarkBootLoader\" in bootloader mode, leaving and coming back\n"
            "                   when the mode changes. The tool reaches it as target usb or\n"
            "                   usb:NAME. The other options apply as over UDP\n"
+           "  --usb-location TEXT\n"
+           "                   where the device is plugged in (the kernel's HID_PHYS), kept\n"
+           "                   when it comes back; default zevirez-sim-PID, so that\n"
+           "                   simulators side by side are at distinct locations\n"
            "\n"
            "  --help           this text\n"
            "Options taking a value also accept --option=VALUE. Wrong options end with status 2.\n";

@@ -20,6 +20,7 @@ struct SimOptions {
     bool seed_given = false;
     bool usb = false;                   // a USB HID device through /dev/uhid instead of UDP
     std::string usb_name = "Ulvark VX1"; // its product name in application mode
+    std::string usb_location;            // empty: one of this process's own
 };
 
 // The options, or nullopt with a one-line reason in `error`.

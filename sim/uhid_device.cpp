@@ -59,13 +59,14 @@ bool UhidDevice::open(std::string& error)
     return false;
 }
 
-bool UhidDevice::create(const std::string& name, uint16_t product_id, std::string& error)
+bool UhidDevice::create(const std::string& name, uint16_t product_id, const std::string& location,
+                        std::string& error)
 {
     uhid_event event{};
     event.type = UHID_CREATE2;
     uhid_create2_req& request = event.u.create2;
     std::strncpy(reinterpret_cast<char*>(request.name), name.c_str(), sizeof request.name - 1);
-    std::strncpy(reinterpret_cast<char*>(request.phys), "zevirez-sim", sizeof request.phys - 1);
+    std::strncpy(reinterpret_cast<char*>(request.phys), location.c_str(), sizeof request.phys - 1);
     const std::vector<uint8_t>& descriptor = usb_report_descriptor();
     std::memcpy(request.rd_data, descriptor.data(), descriptor.size());
     request.rd_size = uint16_t(descriptor.size());

@@ -40,8 +40,10 @@ public:
     bool open(std::string& error);
 
     // Makes the device appear under `name` (its HID name, which hidraw users
-    // see as the product string). Only one device at a time.
-    bool create(const std::string& name, uint16_t product_id, std::string& error);
+    // see as the product string) at `location` (its HID_PHYS). Only one
+    // device at a time.
+    bool create(const std::string& name, uint16_t product_id, const std::string& location,
+                std::string& error);
     // Makes it disappear, like an unplugged device; readers of its hidraw node
     // get errors from then on.
     void destroy();

@@ -19,14 +19,17 @@ constexpr uint16_t kBootloaderProductId = 0x0002;
 
 bool UhidServer::start(std::string& error)
 {
+    // Stable across the device's re-enumerations, as a USB port is.
+    if (settings_.location.empty())
+        settings_.location = "zevirez-sim-" + std::to_string(::getpid());
     if (!device_.open(error))
         return false;
     current_name_ = controller_.mode == Controller::Mode::bootloader ? settings_.bootloader_name
                                                                      : settings_.application_name;
-    if (!device_.create(current_name_, controller_.mode == Controller::Mode::bootloader
-                                           ? kBootloaderProductId
-                                           : kApplicationProductId,
-                        error))
+    if (!device_.create(current_name_,
+                        controller_.mode == Controller::Mode::bootloader ? kBootloaderProductId
+                                                                         : kApplicationProductId,
+                        settings_.location, error))
         return false;
     if (pipe2(wake_, O_CLOEXEC) != 0) {
         error = "cannot make a pipe";
@@ -155,7 +158,8 @@ bool UhidServer::recreate()
     const bool bootloader = controller_.mode == Controller::Mode::bootloader;
     const std::string name = bootloader ? settings_.bootloader_name : settings_.application_name;
     std::string error;
-    if (!device_.create(name, bootloader ? kBootloaderProductId : kApplicationProductId, error)) {
+    if (!device_.create(name, bootloader ? kBootloaderProductId : kApplicationProductId,
+                        settings_.location, error)) {
         if (on_error)
             on_error(error);
         return false;

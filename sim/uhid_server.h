@@ -19,6 +19,8 @@ namespace sim {
 struct UhidSettings {
     std::string application_name = "Ulvark VX1";
     std::string bootloader_name = "UlvarkBootLoader";
+    // The physical location the kernel reports; empty: one of this process's own.
+    std::string location;
     std::string uhid_path = "/dev/uhid";
     // Between leaving the bus and coming back under the other name, as a
     // controller that restarts into its bootloader does.

@@ -15,6 +15,8 @@ void UsbBus::configure(const UsbControllerDevice& device, std::vector<OtherHidIn
     device_ = device;
     others_ = std::move(others);
     controller_position_ = std::min(controller_position, others_.size());
+    started_ = false;
+    back_at_ = {};
 }
 
 void UsbBus::set_script(ReportScript script)
@@ -28,13 +30,18 @@ std::string UsbBus::controller_path() const
     return "sim-hid/ulvark-" + std::to_string(generation_);
 }
 
+bool UsbBus::controller_present() const
+{
+    return device_.present && std::chrono::steady_clock::now() >= back_at_;
+}
+
 const OtherHidInterface* UsbBus::other_at(const std::string& path) const
 {
     if (path.compare(0, kOtherPrefix.size(), kOtherPrefix) != 0)
         return nullptr;
     const std::string number = path.substr(kOtherPrefix.size());
     for (size_t i = 0; i < others_.size(); ++i)
-        if (number == std::to_string(i))
+        if (number == std::to_string(i) && (started_ || !others_[i].arrives_with_start))
             return &others_[i];
     return nullptr;
 }
@@ -44,13 +51,14 @@ std::vector<HidListing> UsbBus::list() const
     std::lock_guard lock(mutex_);
     std::vector<HidListing> listing;
     for (size_t i = 0; i <= others_.size(); ++i) {
-        if (i == controller_position_ && device_.present)
+        if (i == controller_position_ && controller_present())
             listing.push_back({controller_path(), device_.usage_page, device_.usage,
-                               device_.input_length, device_.output_length, device_.feature_length});
-        if (i < others_.size()) {
+                               device_.input_length, device_.output_length, device_.feature_length,
+                               device_.location});
+        if (i < others_.size() && (started_ || !others_[i].arrives_with_start)) {
             const OtherHidInterface& o = others_[i];
             listing.push_back({kOtherPrefix + std::to_string(i), o.usage_page, o.usage,
-                               o.input_length, o.output_length, o.feature_length});
+                               o.input_length, o.output_length, o.feature_length, o.location});
         }
     }
     return listing;
@@ -59,7 +67,7 @@ std::vector<HidListing> UsbBus::list() const
 std::optional<std::u16string> UsbBus::product(const std::string& path) const
 {
     std::lock_guard lock(mutex_);
-    if (device_.present && path == controller_path())
+    if (controller_present() && path == controller_path())
         return controller_.mode == Controller::Mode::bootloader ? device_.bootloader_name
                                                                 : device_.application_name;
     if (const OtherHidInterface* other = other_at(path))
@@ -70,14 +78,14 @@ std::optional<std::u16string> UsbBus::product(const std::string& path) const
 bool UsbBus::present(const std::string& path) const
 {
     std::lock_guard lock(mutex_);
-    return (device_.present && path == controller_path()) || other_at(path) != nullptr;
+    return (controller_present() && path == controller_path()) || other_at(path) != nullptr;
 }
 
 bool UsbBus::open(const std::string& path)
 {
     std::lock_guard lock(mutex_);
     const OtherHidInterface* other = other_at(path);
-    const bool controller = device_.present && path == controller_path();
+    const bool controller = controller_present() && path == controller_path();
     const bool ok = controller ? controller_.mode != Controller::Mode::bootloader ||
                                      device_.bootloader_openable
                                : other && other->openable;
@@ -89,7 +97,7 @@ bool UsbBus::open(const std::string& path)
 ReportResponse UsbBus::write(const std::string& path, const std::vector<uint8_t>& report)
 {
     std::lock_guard lock(mutex_);
-    if (!device_.present || path != controller_path()) {
+    if (!controller_present() || path != controller_path()) {
         ReportResponse swallowed; // other interfaces take reports and never answer
         swallowed.write_fails = other_at(path) == nullptr;
         return swallowed;
@@ -105,8 +113,13 @@ ReportResponse UsbBus::write(const std::string& path, const std::vector<uint8_t>
         response = script_(report, model_reply, int(reports_.size()) - 1);
     else if (model_reply)
         response.inputs.push_back(*model_reply);
-    if (controller_.mode != before && device_.reenumerates)
-        ++generation_;
+    if (controller_.mode != before) {
+        started_ = true;
+        if (device_.reenumerates) {
+            ++generation_;
+            back_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(device_.away_ms);
+        }
+    }
     return response;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,8 @@ struct UsbControllerDevice {
     int feature_length = 0;
     bool reenumerates = true;
     bool bootloader_openable = true; // false: the bootloader device refuses to be opened
+    std::string location = "sim-usb/1"; // the port; kept across re-enumeration; empty: unknown
+    int away_ms = 0; // off the bus this long when it re-enumerates
 };
 
 // Any other HID interface on the bus: it takes output reports and never answers.
@@ -37,6 +40,8 @@ struct OtherHidInterface {
     int output_length = 65;
     int feature_length = 0;
     bool openable = true;
+    std::string location; // empty: unknown
+    bool arrives_with_start = false; // on the bus only once the controller has left its application
 };
 
 struct HidListing {
@@ -46,6 +51,7 @@ struct HidListing {
     int input_length = 0;
     int output_length = 0;
     int feature_length = 0;
+    std::string location;
 };
 
 // What goes back for one output report.
@@ -86,6 +92,7 @@ public:
 
 private:
     std::string controller_path() const;
+    bool controller_present() const;
     const OtherHidInterface* other_at(const std::string& path) const;
 
     Controller& controller_;
@@ -94,6 +101,8 @@ private:
     std::vector<OtherHidInterface> others_;
     size_t controller_position_ = 0;
     int generation_ = 0; // counts the controller's re-enumerations
+    bool started_ = false; // the controller has switched modes
+    std::chrono::steady_clock::time_point back_at_{};
     ReportScript script_;
     std::vector<std::vector<uint8_t>> reports_;
     std::vector<std::string> opened_;

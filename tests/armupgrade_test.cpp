@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hexgen.h"
+#include "hints.h"
 #include "link/wire.h"
 #include "process.h"
 #include "test_bytes.h"
@@ -204,6 +205,8 @@ TEST_F(ArmUpgrade, ReadBackMismatchEndsTheRun)
                      {"Erasing bank 3", "Success at writing to memory",
                       "Verified bank 3 at address 3000 length 1000",
                       "Flash verify BAD in bank 3 2 times first at address 3010 expected 5a got ff"}));
+    // Ended inside the command, in the bootloader.
+    EXPECT_EQ(r.err, filled_in(kWaitsInBootloader, "", sim.address));
     // Nothing after the read-back of bank 3.
     auto requests = sim.server.requests();
     ASSERT_FALSE(requests.empty());

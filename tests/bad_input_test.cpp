@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hexgen.h"
+#include "hints.h"
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
@@ -59,13 +60,17 @@ std::string fifo(const TempDir& dir)
     return path;
 }
 
+const std::string kNotHex =
+    "not an Intel HEX record: a ':', hexadecimal digits and a matching checksum, nothing but "
+    "blanks after it\n";
+
 struct Case {
     const char* name;
     const char* command;
     // The file argument; the target is the simulator unless `target` is set.
     std::function<std::string(const TempDir&)> make;
     Lines out; // after the bootloader start's lines, when it runs
-    std::string err;
+    std::string err; // hints included; a template of hints.h
     int status;
     bool starts_bootloader;
     const char* target = nullptr;
@@ -76,13 +81,13 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
     const Case cases[] = {
         // A directory where a file belongs.
         {"directory as package", "upgrade", [](const TempDir& d) { return d.path(); },
-         {"Error opening file for reading"}, "", 1, false},
+         {"Error opening file for reading"}, "Cannot open '{file}': Is a directory\n", 1, false},
         {"directory as firmware", "armupgrade", [](const TempDir& d) { return d.path(); },
-         {}, "Error opening file!: Is a directory\n", 255, false},
+         {}, opening_refused("Is a directory"), 255, false},
         {"directory as FPGA image", "fpgaflash", [](const TempDir& d) { return d.path(); },
-         {}, "Error opening file!: Is a directory\n", 255, false},
+         {}, opening_refused("Is a directory"), 255, false},
         {"directory as dump file", "epcsdump", [](const TempDir& d) { return d.path(); },
-         {}, "Error opening file!: Is a directory\n", 255, true},
+         {}, opening_failed("Is a directory"), 255, true},
         // Files that cannot be read, also by root: a link to nothing opens
         // nothing; /proc/self/mem opens, but reading its first page fails.
         {"dangling link as firmware", "armupgrade",
@@ -90,14 +95,17 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
              std::filesystem::create_symlink(d.file("gone.hex"), d.file("link.hex"));
              return d.file("link.hex");
          },
-         {}, "Error opening file!: No such file or directory\n", 255, false},
+         {}, opening_refused("No such file or directory"), 255, false},
         {"read error in firmware", "armupgrade", [](const TempDir&) { return "/proc/self/mem"; },
-         {"Incomplete program file", "Last return value -1", "Exiting"}, "", 1, false},
+         {"Incomplete program file", "Last return value -1", "Exiting"},
+         "Hint: Intel HEX line 1: the file could not be read\n", 1, false},
         {"read error in FPGA image", "fpgaflash", [](const TempDir&) { return "/proc/self/mem"; },
          {"Last ret 0", "Error reading file"}, "", 1, false},
         // A FIFO nobody writes to reads as empty instead of blocking for ever.
         {"FIFO without writer as firmware", "armupgrade", fifo,
-         {"Incomplete program file", "Last return value -2", "Exiting"}, "", 1, false},
+         {"Incomplete program file", "Last return value -2", "Exiting"},
+         "Hint: Intel HEX line 1: the file ends without an end-of-file record (:00000001FF)\n", 1,
+         false},
         {"FIFO without writer as package", "upgrade", fifo, {"Error reading file"}, "", 1, false},
         // Endless input.
         {"/dev/zero as FPGA image", "fpgaflash", [](const TempDir&) { return "/dev/zero"; },
@@ -130,14 +138,37 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
          [](const TempDir& d) {
              return package_file(d, {{"micr", zlib_compress(Bytes(65u << 20, '0'), 9)}});
          },
-         {"Error -4 when unpacking"}, "", 1, true},
+         {"Error -4 when unpacking"}, kWaitsInBootloader, 1, true},
         // Text that is no Intel HEX.
         {"100,000-character line", "armupgrade",
          [](const TempDir& d) { return file(d, "long.hex", to_bytes(":" + std::string(99999, 'F') + "\n")); },
-         {"Incomplete program file", "Last return value -3", "Exiting"}, "", 1, false},
+         {"Incomplete program file", "Last return value -3", "Exiting"},
+         "Hint: Intel HEX line 1: " + kNotHex, 1, false},
         {"binary garbage as firmware", "armupgrade",
          [](const TempDir& d) { return file(d, "garbage.hex", pseudo_random(5000, 11)); },
-         {"Incomplete program file", "Last return value -3", "Exiting"}, "", 1, false},
+         {"Incomplete program file", "Last return value -3", "Exiting"},
+         "Hint: Intel HEX line 1: " + kNotHex, 1, false},
+        // The hint counts lines: the fault is on the fourth.
+        {"bad checksum on line 4", "armupgrade",
+         [](const TempDir& d) {
+             std::vector<std::string> lines{":020000021000EC", hex_line(0, 0, Bytes(16, 7)),
+                                            hex_line(0, 16, Bytes(16, 7)),
+                                            hex_line(0, 32, Bytes(16, 7)), ":00000001FF"};
+             lines[3].back() = lines[3].back() == '0' ? '1' : '0'; // its checksum
+             std::string text;
+             for (const std::string& line : lines)
+                 text += line + "\n";
+             return file(d, "bad.hex", to_bytes(text));
+         },
+         {"Setting offset to 10000", "Incomplete program file", "Last return value -3", "Exiting"},
+         "Hint: Intel HEX line 4: " + kNotHex, 1, false},
+        {"data past the flash on line 2", "armupgrade",
+         [](const TempDir& d) {
+             return file(d, "far.hex", to_bytes(":020000040008F2\n" + hex_line(0, 0, Bytes(16, 7)) +
+                                                "\n:00000001FF\n"));
+         },
+         {"Setting offset to 80000", "Data out of bounds", "Exiting"},
+         "Hint: Intel HEX line 2: data beyond the end of the processor's flash\n", 1, false},
         {"binary garbage as package", "upgrade",
          [](const TempDir& d) { return file(d, "garbage.zrp", pseudo_random(5000, 11)); },
          {"Unsupported file format"}, "", 1, false},
@@ -178,7 +209,7 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
             out.erase(out.begin(), out.begin() + long(kStartLines.size()));
         }
         EXPECT_EQ(out, c.out) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.err, filled_in(c.err, args.size() > 2 ? args[2] : "", args[1])) << c.name;
         const auto requests = sim.server.requests();
         ASSERT_EQ(requests.size(), c.starts_bootloader ? 1u : 0u) << c.name;
         if (c.starts_bootloader) {
@@ -202,18 +233,18 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
     };
     const FifoCase cases[] = {
         {"fpgaflash", 1, "FPGA image is empty", "", 0},
-        {"epcsdump", 255, "Bootloader replied", "Error opening file!: No such device or address\n",
-         1},
+        {"epcsdump", 255, "Bootloader replied", opening_failed("No such device or address"), 1},
     };
     for (const FifoCase& c : cases) {
         TempDir dir;
         SimController sim;
-        RunResult r = run_tool({c.command, sim.address, fifo(dir)});
+        const std::vector<std::string> args{c.command, sim.address, fifo(dir)};
+        RunResult r = run_tool(args);
         EXPECT_EQ(r.status, c.status) << c.command;
         const Lines out = split_lines(r.out);
         ASSERT_FALSE(out.empty()) << c.command;
         EXPECT_EQ(out.back(), c.line) << c.command;
-        EXPECT_EQ(r.err, c.err) << c.command;
+        EXPECT_EQ(r.err, filled_in(c.err, args[2], args[1])) << c.command;
         EXPECT_EQ(sim.server.requests().size(), c.requests) << c.command;
         EXPECT_TRUE(std::all_of(sim.model.epcs_flash.begin(), sim.model.epcs_flash.end(),
                                 [](uint8_t b) { return b == 0xFF; }))

@@ -2,6 +2,7 @@
 // against a simulated controller on its own loopback address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,29 +21,89 @@ std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; 
 
 const Lines kUsage = {
     "ZEVirez v1.7",
-    "Usage:",
-    "Start bootloader manually for testing: vxflash startloader 192.168.10.1",
-    "Upload ZRP package: vxflash upgrade 192.168.10.1 qmr1.zrp",
-    "Upload VX1 ARM firmware: vxflash armupgrade 192.168.10.1 vx1.hex",
-    "Upload VX1 FPGA code: vxflash fpgaflash 192.168.10.1 vx1.rpd",
-    "For USB, replace IP address with usb or usb:identification string",
+    "Usage: zevirez <command> <target> [file]",
+    "       zevirez --help | --version | --list",
+    "Commands:",
+    "  upgrade <target> <file.zrp>     apply a firmware package (main and slave processor)",
+    "  recover <target> <suffix>       download a recovery package and apply it",
+    "  armupgrade <target> <file.hex>  program the main processor from Intel HEX",
+    "  spiupgrade usb <file.hex>       program the slave processor (USB only)",
+    "  fpgaflash <target> <file.rpd>   write an FPGA image into the configuration flash",
+    "  epcsdump <target> <file>        read the configuration flash into a file",
+    "  startloader <target>            start the controller's bootloader",
+    "  reboot <target>                 restart the controller",
+    "  pack <target>                   not available",
+    "  unpack <target>                 does nothing",
+    "  configure <target>              not available in this release",
+    "Target: an IPv4 address such as 192.168.10.1, usb, or usb:<product name>",
 };
 
-TEST(Usage, TooFewArgumentsPrintTheUsageText)
+const char* const kCommandWords[] = {"pack",       "unpack",     "upgrade", "recover",
+                                     "startloader", "configure", "armupgrade", "spiupgrade",
+                                     "reboot",      "epcsdump",  "fpgaflash"};
+
+// The options stand alone; anything else short of a target is a usage error.
+TEST(Usage, HelpVersionAndTooFewArguments)
 {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"reboot"}}) {
-        RunResult r = run_tool(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(split_lines(r.out), kUsage);
-        EXPECT_EQ(r.err, "");
+    struct Case {
+        std::vector<std::string> args;
+        Lines out;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, kUsage, 1},
+        {{"reboot"}, kUsage, 1},
+        {{"help"}, kUsage, 1},
+        {{"--helpme"}, kUsage, 1},
+        {{"--help"}, kUsage, 0},
+        {{"-h"}, kUsage, 0},
+        {{"--version"}, {"ZEVirez v1.7", "Recovery server: https://recovery.ulvark.example/"}, 0},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_tool(c.args);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(split_lines(r.out), c.out) << what;
+        EXPECT_EQ(r.err, "") << what;
     }
+}
+
+// Every command word has its line, and every line names a command word.
+TEST(Usage, ListsEveryCommandOnce)
+{
+    const Lines out = split_lines(run_tool({"--help"}).out);
+    for (const char* word : kCommandWords) {
+        const std::string start = std::string("  ") + word + " ";
+        EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                                [&](const std::string& line) { return line.rfind(start, 0) == 0; }),
+                  1)
+            << word;
+    }
+    EXPECT_EQ(std::count_if(out.begin(), out.end(),
+                            [](const std::string& line) {
+                                return line.rfind("  ", 0) == 0 && line.size() > 2 &&
+                                       line[2] >= 'a' && line[2] <= 'z';
+                            }),
+              long(std::size(kCommandWords)));
 }
 
 struct DispatchCase {
     std::vector<std::string> args; // after the target
     Lines out;
     int status;
+    std::string err = ""; // hints
 };
+
+// What standard error says about a word that is no command.
+std::string unknown_word(const std::string& word, const std::string& meant = "")
+{
+    std::string text = "Unknown command '" + word + "'\n";
+    if (!meant.empty())
+        text += "Did you mean '" + meant + "'? Command words are case-sensitive.\n";
+    text += "Commands: pack, unpack, upgrade, recover, startloader, configure, armupgrade, "
+            "spiupgrade, reboot, epcsdump, fpgaflash\n";
+    return text;
+}
 
 // Words that answer without the bootloader: nothing may reach the controller.
 TEST(Dispatch, WordsThatSendNothing)
@@ -51,10 +112,12 @@ TEST(Dispatch, WordsThatSendNothing)
         {{"pack"}, {"Not available"}, 1},
         {{"unpack"}, {"Exiting"}, 0},
         {{"configure", "file.bin"}, {"Not available in this release"}, 1},
-        {{"Reboot"}, {"Exiting"}, 0},
-        {{"REBOOT"}, {"Exiting"}, 0},
-        {{"frobnicate"}, {"Exiting"}, 0},
-        {{"Startloader"}, {"Exiting"}, 0},
+        {{"Reboot"}, {"Exiting"}, 0, unknown_word("Reboot", "reboot")},
+        {{"REBOOT"}, {"Exiting"}, 0, unknown_word("REBOOT", "reboot")},
+        {{"frobnicate"}, {"Exiting"}, 0, unknown_word("frobnicate")},
+        {{"Startloader"}, {"Exiting"}, 0, unknown_word("Startloader", "startloader")},
+        {{"upgrad"}, {"Exiting"}, 0, unknown_word("upgrad")},
+        {{"--help"}, {"Exiting"}, 0, unknown_word("--help")},
         // Commands that need a file, given none: the usage text, before any request.
         {{"upgrade"}, kUsage, 1},
         {{"recover"}, kUsage, 1},
@@ -70,6 +133,7 @@ TEST(Dispatch, WordsThatSendNothing)
         RunResult r = run_tool(args);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_EQ(split_lines(r.out), c.out) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
     }
     EXPECT_TRUE(sim.server.requests().empty());
 }
@@ -118,6 +182,11 @@ TEST(Startloader, ReplyVariants)
             expected.push_back("Exiting");
         EXPECT_EQ(split_lines(r.out), expected) << c.printed;
         EXPECT_EQ(r.status, c.confirmed ? 0 : 1);
+        EXPECT_EQ(r.err, c.confirmed ? ""
+                                     : "Hint: no confirmation from a bootloader at " + sim.address +
+                                           ": check the address, the cable, the controller's "
+                                           "power, and that no firewall keeps its UDP replies "
+                                           "(from port 16161) out.\n");
         EXPECT_EQ(sim.server.requests().size(), c.confirmed ? 1u : 6u);
     }
 }

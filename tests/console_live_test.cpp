@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +25,19 @@ using namespace testing_support;
 
 namespace {
 
+// In a forked child: becomes the tool with these arguments.
+[[noreturn]] void exec_tool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (const std::string& a : argv)
+        raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    execv(raw[0], raw.data());
+    _exit(127);
+}
+
 // The tool with standard output and error on one pipe.
 class LiveTool {
 public:
@@ -30,19 +46,12 @@ public:
         int ends[2];
         if (pipe(ends) != 0)
             return;
-        std::vector<std::string> argv = {tool_path()};
-        argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
         if (pid_ == 0) {
             dup2(ends[1], 1);
             dup2(ends[1], 2);
             close(ends[0]);
-            std::vector<char*> raw;
-            for (const std::string& a : argv)
-                raw.push_back(const_cast<char*>(a.c_str()));
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
+            exec_tool(args);
         }
         close(ends[1]);
         fd_ = ends[0];
@@ -198,14 +207,154 @@ TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
         GTEST_SKIP() << "reads the tool's pipe as it goes";
     SimController sim(true);
     TempDir dir;
-    LiveTool tool({"epcsdump", sim.address, dir.path()});
+    LiveTool tool({"epcsdump", sim.address, dir.file("no/such.bin")});
     std::string seen;
-    for (int i = 0; i < 100 && seen.find("Error opening file!") == std::string::npos; ++i)
+    for (int i = 0; i < 100 && seen.find("Hint: the controller waits") == std::string::npos; ++i)
         seen += tool.read_for(100);
     const std::vector<std::string> lines = split_lines(seen);
-    ASSERT_GE(lines.size(), 2u) << seen;
-    EXPECT_EQ(lines[lines.size() - 2], "Bootloader replied") << seen;
-    EXPECT_EQ(last_line(seen).rfind("Error opening file!: ", 0), 0u) << seen;
+    const auto report = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Error opening file!: ", 0) == 0;
+    });
+    ASSERT_NE(report, lines.end()) << seen;
+    ASSERT_NE(report, lines.begin()) << seen;
+    EXPECT_EQ(*(report - 1), "Bootloader replied") << seen;
+    // The hints come after the report.
+    ASSERT_EQ(lines.end() - report, 3) << seen;
+    EXPECT_EQ(report[1], "Cannot open '" + dir.file("no/such.bin") + "': No such file or directory");
+    EXPECT_EQ(last_line(seen).rfind("Hint: the controller waits in its bootloader", 0), 0u) << seen;
+}
+
+// The tool with standard output on a pseudo-terminal that passes bytes as
+// they are written (no line-end translation) and standard error discarded;
+// `plain` sets ZEVIREZ_PLAIN. What the terminal received.
+std::string run_on_terminal(const std::vector<std::string>& args, bool plain)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return "(no pseudo-terminal)";
+    const std::string slave_path = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_path.c_str(), O_RDWR);
+        termios mode{};
+        tcgetattr(slave, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(slave, TCSANOW, &mode);
+        dup2(slave, 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(master);
+        setenv("TERM", "xterm", 1);
+        if (plain)
+            setenv("ZEVIREZ_PLAIN", "1", 1);
+        else
+            unsetenv("ZEVIREZ_PLAIN");
+        exec_tool(args);
+    }
+    std::string text;
+    char buffer[4096];
+    // Read to the end: once the tool has ended, reading the master fails.
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    waitpid(pid, nullptr, 0);
+    close(master);
+    return text;
+}
+
+// What a terminal shows of each line: the text after its last carriage
+// return, without the blanks that cleared a longer line drawn before.
+std::vector<std::string> shown_lines(const std::string& text)
+{
+    std::vector<std::string> shown;
+    for (std::string line : split_lines(text)) {
+        if (const size_t cr = line.rfind('\r'); cr != std::string::npos) {
+            line.erase(0, cr + 1);
+            line.erase(line.find_last_not_of(' ') + 1);
+        }
+        shown.push_back(line);
+    }
+    return shown;
+}
+
+// A run on a terminal: runs of progress lines are drawn over one another and
+// only their last stays, with the command's percentage and times; every
+// other line is there as printed, in order, and a retry is shown while it
+// waits. Piped, and on a terminal with ZEVIREZ_PLAIN, the same run gives the
+// plain lines, byte for byte alike.
+TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
+{
+    const auto run_once = [](const std::function<std::string(const std::string& address,
+                                                             const std::string& image)>& run) {
+        SimController sim(true);
+        // One reply is lost: the request goes out a second time after its wait.
+        sim.server.set_script([](const std::vector<uint8_t>&,
+                                 const std::optional<std::vector<uint8_t>>& reply, int index) {
+            std::vector<sim::Outgoing> out;
+            if (reply && index != 9)
+                out.push_back({*reply});
+            return out;
+        });
+        TempDir dir;
+        write_file(dir.file("fpga.rpd"), std::vector<uint8_t>(70000, 0x5A));
+        return run(sim.address, dir.file("fpga.rpd"));
+    };
+    const std::string piped = run_once([](const std::string& address, const std::string& image) {
+        return run_tool({"fpgaflash", address, image}).out;
+    });
+    const std::string plain = run_once([](const std::string& address, const std::string& image) {
+        return run_on_terminal({"fpgaflash", address, image}, true);
+    });
+    const std::string terminal = run_once([](const std::string& address, const std::string& image) {
+        return run_on_terminal({"fpgaflash", address, image}, false);
+    });
+
+    EXPECT_EQ(plain, piped);
+    EXPECT_EQ(piped.find('\r'), std::string::npos);
+    const std::vector<std::string> lines = split_lines(piped);
+    ASSERT_GT(lines.size(), 40u) << piped;
+    EXPECT_EQ(lines.back(), "Exiting");
+
+    const std::vector<std::string> shown = shown_lines(terminal);
+    EXPECT_LT(shown.size() * 3, lines.size()) << terminal;
+    EXPECT_NE(terminal.find("no answer, attempt 2 of 5"), std::string::npos) << terminal;
+    // Walk the plain lines along what the terminal shows.
+    const auto collapsed = [](const std::string& line) {
+        const size_t status = line.rfind("  [");
+        return status != std::string::npos && line.find("elapsed]", status) != std::string::npos
+                   ? status
+                   : std::string::npos;
+    };
+    size_t at = 0;
+    bool complete = false;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const std::string& line = shown[i];
+        const size_t status = collapsed(line);
+        if (status == std::string::npos) {
+            ASSERT_LT(at, lines.size()) << line;
+            EXPECT_EQ(line, lines[at]) << terminal;
+            ++at;
+            continue;
+        }
+        // A collapsed run reaches up to the next line shown as printed and
+        // ends with the line the terminal keeps.
+        size_t end = lines.size();
+        if (i + 1 < shown.size()) {
+            ASSERT_EQ(collapsed(shown[i + 1]), std::string::npos) << terminal;
+            end = size_t(std::find(lines.begin() + long(at), lines.end(), shown[i + 1]) -
+                         lines.begin());
+        }
+        ASSERT_GT(end, at) << line;
+        EXPECT_EQ(lines[end - 1], line.substr(0, status)) << terminal;
+        at = end;
+        complete = complete || line.find("[100%, ") != std::string::npos;
+    }
+    EXPECT_EQ(at, lines.size()) << terminal;
+    EXPECT_TRUE(complete) << terminal;
 }
 
 } // namespace

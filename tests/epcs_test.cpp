@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cpu_features.h"
 #include "controller.h"
-#include "fpga/bit_reverse_paths.h"
 #include "fpga/epcs.h"
 #include "link/link_state.h"
 #include "link/wire.h"
@@ -29,38 +27,23 @@ TEST(BitReverse, MirrorsTheBitOrder)
     }
 }
 
-// The whole-buffer forms agree byte for byte, in their sixteen-byte steps
-// and in the bytes left over, at every start modulo 16, and touch nothing
-// past the count: the one the tool picks, and each it picks from.
+// The whole-buffer form agrees byte for byte, in its sixteen-byte steps and
+// in the bytes left over, at every start modulo 16, and touches nothing past
+// the count.
 TEST(BitReverse, WholeBufferAgreesWithEachByte)
 {
-    namespace d = bit_reverse_detail;
-    std::vector<std::pair<const char*, void (*)(uint8_t*, size_t)>> paths = {
-        {"picked", bit_reverse_bytes}, {"portable", d::reverse_portable}};
-#ifdef ZEVIREZ_BIT_REVERSE_SSSE3
-    // The tool asks CPUID itself; the compiler's check must agree.
-    __builtin_cpu_init();
-    ASSERT_EQ(cpu_features().ssse3, bool(__builtin_cpu_supports("ssse3")));
-    if (cpu_features().ssse3)
-        paths.push_back({"ssse3", d::reverse_ssse3});
-#endif
-    for (const auto& [name, reverse] : paths)
-        for (size_t start : {0u, 1u, 9u})
-            for (size_t count : {0u, 1u, 7u, 15u, 16u, 17u, 256u, 263u}) {
-                // Every byte value within the first 256.
-                std::vector<uint8_t> bytes(start + count + 1);
-                for (size_t i = 0; i < bytes.size(); ++i)
-                    bytes[i] = uint8_t(i * 37 + 11);
-                std::vector<uint8_t> expected = bytes;
-                for (size_t i = start; i < start + count; ++i)
-                    expected[i] = bit_reverse(expected[i]);
-                reverse(bytes.data() + start, count);
-                EXPECT_EQ(bytes, expected) << name << " from " << start << ", " << count;
-            }
-#ifdef ZEVIREZ_BIT_REVERSE_SSSE3
-    if (!cpu_features().ssse3)
-        GTEST_SKIP() << "no SSSE3 here: its path was not checked";
-#endif
+    for (size_t start : {0u, 1u, 9u})
+        for (size_t count : {0u, 1u, 7u, 15u, 16u, 17u, 256u, 263u}) {
+            // Every byte value within the first 256.
+            std::vector<uint8_t> bytes(start + count + 1);
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = uint8_t(i * 37 + 11);
+            std::vector<uint8_t> expected = bytes;
+            for (size_t i = start; i < start + count; ++i)
+                expected[i] = bit_reverse(expected[i]);
+            bit_reverse_bytes(bytes.data() + start, count);
+            EXPECT_EQ(bytes, expected) << "from " << start << ", " << count;
+        }
 }
 
 // A USB run has no socket: every attempt fails with the bad-descriptor code,

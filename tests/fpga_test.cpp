@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/wire.h"
+#include "hints.h"
 #include "process.h"
 #include "sim_fixture.h"
 #include "usb_fixture.h"
@@ -271,19 +272,18 @@ TEST(FpgaFlash, ImagesRefused)
          "", 1},
         // A directory cannot be opened, on either system; they word it differently.
         {"directory", [](const TempDir& d) { return d.path(); }, {},
-         tool_is_windows() ? "Error opening file!: Permission denied\n"
-                           : "Error opening file!: Is a directory\n",
-         255},
+         opening_refused(tool_is_windows() ? "Permission denied" : "Is a directory"), 255},
         {"missing", [](const TempDir& d) { return d.file("absent.rpd"); }, {},
-         "Error opening file!: No such file or directory\n", 255},
+         opening_refused("No such file or directory"), 255},
     };
     for (const Case& c : cases) {
         TempDir dir;
         SimController sim;
-        RunResult r = run_tool({"fpgaflash", sim.address, c.make(dir)});
+        const std::string path = c.make(dir);
+        RunResult r = run_tool({"fpgaflash", sim.address, path});
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(split_lines(r.out), c.out) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.err, filled_in(c.err, path, sim.address)) << c.name;
         EXPECT_TRUE(sim.server.requests().empty()) << c.name;
         EXPECT_EQ(sim.model.epcs_flash, Bytes(kFlashSize, 0xFF)) << c.name;
     }
@@ -570,18 +570,18 @@ TEST(EpcsDump, OutputThatCannotBeCreated)
         std::string err;
     };
     const Case cases[] = {
-        {"missing directory", "no/such/dump.bin", "Error opening file!: No such file or directory\n"},
+        {"missing directory", "no/such/dump.bin", opening_failed("No such file or directory")},
         {"a directory", ".",
-         tool_is_windows() ? "Error opening file!: Permission denied\n"
-                           : "Error opening file!: Is a directory\n"},
-        {"empty name", "", "Error opening file!: No such file or directory\n"},
+         opening_failed(tool_is_windows() ? "Permission denied" : "Is a directory")},
+        {"empty name", "", opening_failed("No such file or directory")},
     };
     for (const Case& c : cases) {
         TempDir dir;
         SimController sim;
-        RunResult r = run_tool({"epcsdump", sim.address, c.path.empty() ? "" : dir.file(c.path)});
+        const std::string path = c.path.empty() ? "" : dir.file(c.path);
+        RunResult r = run_tool({"epcsdump", sim.address, path});
         EXPECT_EQ(r.status, 255) << c.name;
-        EXPECT_EQ(r.err, c.err) << c.name;
+        EXPECT_EQ(r.err, filled_in(c.err, path, sim.address)) << c.name;
         EXPECT_EQ(after_start(r), Lines{}) << c.name;
         EXPECT_TRUE(requests_of(sim, "EPRD").empty()) << c.name;
         EXPECT_TRUE(directory_listing(dir.path()).empty()) << c.name;
@@ -607,7 +607,9 @@ TEST(EpcsDump, ShortWriteKeepsTheOutput)
                                    sim.address, dir.file("dump.bin")});
         EXPECT_EQ(r.status, 1) << shell;
         EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}})) << shell;
-        EXPECT_EQ(r.err, "Error writing file: File too large\n") << shell;
+        EXPECT_EQ(r.err, filled_in("Error writing file: File too large\n" + kWaitsInBootloader, "",
+                                   sim.address))
+            << shell;
         EXPECT_EQ(read_file(dir.file("dump.bin")), previous) << shell;
         EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"})) << shell;
     }
@@ -669,7 +671,8 @@ TEST(EpcsDump, DeviceIsWrittenInPlace)
     RunResult r = run_tool({"epcsdump", sim.address, node});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}}));
-    EXPECT_EQ(r.err, "Error writing file: No space left on device\n");
+    EXPECT_EQ(r.err, filled_in("Error writing file: No space left on device\n" + kWaitsInBootloader,
+                               "", sim.address));
     struct stat after{};
     ASSERT_EQ(stat(node.c_str(), &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));

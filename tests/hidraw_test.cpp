@@ -120,10 +120,13 @@ struct FakeTree {
 
     // hidraw<node> belonging to a HID device on `bus` (3 USB, 5 Bluetooth)
     // inside USB interface and device directories; `product` is the USB
-    // device's product attribute, written when not empty.
+    // device's product attribute, written when not empty. `phys` is the HID
+    // core's HID_PHYS; by default that of a USB port numbered like the node.
     void add(int node, const Bytes& descriptor, unsigned bus, const std::string& hid_name,
-             const std::string& product)
+             const std::string& product, std::string phys = {})
     {
+        if (phys.empty())
+            phys = "usb-0000:00:14.0-" + std::to_string(node) + "/input0";
         const fs::path usb_device = dir.file("sys/devices/usb1/1-" + std::to_string(node));
         const std::string hid_name_dir = "000" + std::to_string(bus) + ":1234:5678." + std::to_string(node);
         const fs::path hid_device = usb_device / "1-1:1.0" / hid_name_dir;
@@ -132,7 +135,7 @@ struct FakeTree {
         char id[64];
         std::snprintf(id, sizeof id, "HID_ID=%04X:00001234:00005678\n", bus);
         write_file(hid_device / "uevent", "DRIVER=hid-generic\n" + std::string(id) + "HID_NAME=" +
-                                              hid_name + "\nHID_PHYS=usb-0000:00:14.0-1/input0\n");
+                                              hid_name + "\nHID_PHYS=" + phys + "\n");
         // Above a Bluetooth device this names the adapter, never the device.
         if (!product.empty())
             write_file(usb_device / "product", product + "\n");
@@ -154,8 +157,8 @@ struct FakeTree {
 TEST(Hidraw, ListsNodesInNumericOrderWithTheirReports)
 {
     FakeTree tree;
-    tree.add(10, kVendorWithIds, 3, "Maker Other", "Other");
-    tree.add(2, kKeyboard, 3, "Maker Keyboard", "Keyboard K1");
+    tree.add(10, kVendorWithIds, 3, "Maker Other", "Other", "uhid-made"); // no USB port path
+    tree.add(2, kKeyboard, 3, "Maker Keyboard", "Keyboard K1", "usb-0000:00:14.0-2/input1");
     tree.add(0, kVendor64, 3, "Ulvark Ulvark VX1", "Ulvark VX1");
     tree.add(3, {0xA1, 0x01}, 3, "Broken", "Broken"); // malformed: left out
     fs::create_directories(fs::path(tree.roots.sys_class) / "hidraw4"); // no device: left out
@@ -174,6 +177,10 @@ TEST(Hidraw, ListsNodesInNumericOrderWithTheirReports)
                                 list[1].output_length}),
               std::vector<int>({1, 6, 9, 2}));
     EXPECT_EQ(list[2].input_length, 64);
+    // The USB device's port path: the interface number is not part of it.
+    EXPECT_EQ(list[0].location, "usb-0000:00:14.0-0");
+    EXPECT_EQ(list[1].location, "usb-0000:00:14.0-2");
+    EXPECT_EQ(list[2].location, "uhid-made");
 
     EXPECT_TRUE(hidraw_list(HidrawRoots{tree.dir.file("nowhere"), tree.roots.dev}).empty());
 }

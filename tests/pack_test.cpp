@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hexgen.h"
 #include "package_builder.h"
 #include "process.h"
 
@@ -40,13 +41,13 @@ TEST(PackWriter, SectionsInOrderWithTheFormatsChecksum)
 {
     TempDir dir;
     const std::string main_hex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n:00000001FF\r\n";
-    const Bytes slave(70000, 0x5A);
+    const Bytes slave = to_bytes(make_intel_hex({{0x8000, std::vector<uint8_t>(25000, 0x5A)}}));
     write_file(dir.file("main.hex"), main_hex);
-    write_file(dir.file("slave.bin"), slave);
+    write_file(dir.file("slave.hex"), slave);
     write_file(dir.file("empty"), std::string());
 
     RunResult r = run_pack({dir.file("out.zrp"), "micr=" + dir.file("main.hex"),
-                            "slav=" + dir.file("slave.bin"), "n0te=" + dir.file("empty")});
+                            "slav=" + dir.file("slave.hex"), "n0te=" + dir.file("empty")});
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Bytes p = read_file(dir.file("out.zrp"));
@@ -85,7 +86,7 @@ TEST(PackWriter, SectionsInOrderWithTheFormatsChecksum)
     const std::string second = "Section 2 at offset " + std::to_string(14 + 8 + le32(p, 14)) +
                                ": tag \"slav\", compressed " +
                                std::to_string(le32(p, 14 + 8 + le32(p, 14))) +
-                               " bytes, inflated 70000 bytes";
+                               " bytes, inflated " + std::to_string(slave.size()) + " bytes";
     EXPECT_EQ(lines[6], second);
     EXPECT_NE(lines[7].find("tag \"n0te\""), std::string::npos);
     EXPECT_NE(lines[7].find("inflated 0 bytes"), std::string::npos);
@@ -162,6 +163,88 @@ TEST(PackWriter, BadUsageAndMissingInput)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// A micr or slav input the tool's HEX loader rejects is refused with its
+// file, the line and the reason; nothing is written.
+TEST(PackWriter, RefusesFirmwareTheToolWouldNotLoad)
+{
+    const std::string eof = ":00000001FF\n";
+    const std::string record = hex_line(0x00, 0x0000, std::vector<uint8_t>(16, 0x11)) + "\n";
+    std::string bad_checksum = record;
+    bad_checksum[bad_checksum.size() - 2] ^= 1;
+    struct Case {
+        const char* name;
+        const char* tag;
+        std::string text;
+        std::string reason; // in the message after the file's name
+    };
+    const Case cases[] = {
+        {"binary image", "micr", std::string("\x00\xff\x12\x34 raw FPGA image\n", 20),
+         " line 1: not a valid record"},
+        {"bad checksum on line 3", "slav", record + record + bad_checksum + eof,
+         " line 3: not a valid record"},
+        {"data past the flash", "micr",
+         record + hex_line(0x04, 0, {0x00, 0x10}) + "\n" + record + eof,
+         " line 3: Data out of bounds"},
+        {"short extended address", "slav", record + hex_line(0x04, 0, {0x01}) + "\n" + eof,
+         " line 2: Invalid extended address"},
+        {"second end-of-file record", "micr", record + eof + record + eof,
+         " line 4: Fault in program file, EOF redefined"},
+        {"empty line", "slav", record + "\n" + record + eof,
+         " line 2: an empty line before the end-of-file record"},
+        {"no end-of-file record", "micr", record + record,
+         ": no end-of-file record before the end of the file"},
+    };
+    TempDir dir;
+    write_file(dir.file("good.hex"), record + eof);
+    const std::string out = dir.file("out.zrp");
+    for (const Case& c : cases) {
+        write_file(dir.file("fw.hex"), c.text);
+        RunResult r = run_pack({out, "micr=" + dir.file("good.hex"),
+                                std::string(c.tag) + "=" + dir.file("fw.hex")});
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_NE(r.err.find(dir.file("fw.hex") + c.reason), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("this ") + c.tag + " section"), std::string::npos) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+        // Under any other tag the same bytes are carried as they are.
+        r = run_pack({out, "blob=" + dir.file("fw.hex")});
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        std::filesystem::remove(out);
+    }
+}
+
+// The output is refused when it is one of the inputs by whatever name; the
+// input is left as it was.
+TEST(PackWriter, RefusesAnOutputThatIsAnInput)
+{
+    TempDir dir;
+    const std::string eof = ":00000001FF\n";
+    const std::string main_hex = hex_line(0x00, 0x0000, std::vector<uint8_t>(16, 0x22)) + "\n" + eof;
+    write_file(dir.file("main.hex"), main_hex);
+    write_file(dir.file("notes.txt"), std::string("release notes\n"));
+    std::filesystem::create_symlink("main.hex", dir.file("link.hex"));
+    std::filesystem::create_hard_link(dir.file("notes.txt"), dir.file("hard.txt"));
+    struct Case {
+        std::string out;
+        std::string input;
+        std::string original;
+    };
+    const Case cases[] = {
+        {dir.file("main.hex"), "micr=" + dir.file("main.hex"), main_hex},
+        {dir.path() + "/./main.hex", "micr=" + dir.file("main.hex"), main_hex},
+        {dir.file("link.hex"), "micr=" + dir.file("main.hex"), main_hex},
+        {dir.file("hard.txt"), "note=" + dir.file("notes.txt"), "release notes\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_pack({c.out, "micr=" + dir.file("main.hex"), c.input});
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_NE(r.err.find("the output " + c.out + " is the input"), std::string::npos)
+            << c.out << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.out;
+        const Bytes input = read_file(c.input.substr(5));
+        EXPECT_EQ(std::string(input.begin(), input.end()), c.original) << c.out;
+    }
 }
 
 } // namespace

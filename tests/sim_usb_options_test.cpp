@@ -13,6 +13,7 @@ struct UsbOptionCase {
     std::vector<std::string> args;
     std::string name;  // the product name parsed
     std::string state; // --state, to show the words after --usb are read right
+    std::string location = {};
 };
 
 TEST(SimUsbOptions, NameIsOptional)
@@ -23,6 +24,8 @@ TEST(SimUsbOptions, NameIsOptional)
         {{"--usb=Bench 2"}, "Bench 2", ""},
         {{"--usb", "--state", "d"}, "Ulvark VX1", "d"},
         {{"--state", "d", "--usb", "Car 7", "--quiet"}, "Car 7", "d"},
+        {{"--usb", "--usb-location", "bench/2"}, "Ulvark VX1", "", "bench/2"},
+        {{"--usb-location=bench/3", "--usb", "Car 7"}, "Car 7", "", "bench/3"},
     };
     for (const UsbOptionCase& c : cases) {
         std::string error;
@@ -31,6 +34,7 @@ TEST(SimUsbOptions, NameIsOptional)
         EXPECT_TRUE(options->usb);
         EXPECT_EQ(options->usb_name, c.name);
         EXPECT_EQ(options->state_directory, c.state);
+        EXPECT_EQ(options->usb_location, c.location);
     }
     std::string error;
     EXPECT_FALSE(sim::parse_sim_options({"--state", "d"}, error)->usb);
@@ -46,6 +50,9 @@ TEST(SimUsbOptions, BadUsbCommandLinesEndWithStatus2)
         {{"--usb="}, "--usb needs a product name of 1 to 127 characters"},
         {{"--usb", std::string(128, 'U')}, "--usb needs a product name of 1 to 127 characters"},
         {{"--usb", "Car 7", "127.0.0.2"}, "--usb serves no network address: '127.0.0.2'"},
+        {{"--usb", "--usb-location", std::string(64, 'L')},
+         "--usb-location needs a location of 1 to 63 characters"},
+        {{"--usb-location", "bench/2"}, "--usb-location needs --usb"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{sim_path()};

@@ -43,7 +43,12 @@ struct ChoiceCase {
     int found;
     Lines out;
     int status;
+    std::string err = ""; // the hint of a run that ends here
 };
+
+const std::string kNotFoundHint =
+    "Hint: no device is in its bootloader or has a name beginning with 'Ulvark'. 'zevirez "
+    "--list' shows the names.\n";
 
 sim::UsbControllerDevice controller_named(std::u16string name)
 {
@@ -101,21 +106,24 @@ TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
                  kOpenedTail}),
          0},
         {"identification overrides the prefix", "usb:Car 7", {}, {other(u"Car 77")}, 1, false, 2,
-         {"Dev 0 name 'Car 77'", "Dev 1 name 'Ulvark VX1'", "Target not found"}, 1},
-        {"bootloader first", "usb:Car 7", {}, {other(u"Car 7")}, 0, true, 2,
-         concat({{"Dev 0 name 'UlvarkBootLoader'", "Found device 0 already in boot loader mode",
-                  "Connecting device 0"},
+         {"Dev 0 name 'Car 77'", "Dev 1 name 'Ulvark VX1'", "Target not found"}, 1,
+         "Hint: no device is named 'Car 7' or is in its bootloader. 'zevirez --list' shows the "
+         "names.\n"},
+        // The named device wherever it stands: the bootloader device is another controller.
+        {"named device after a bootloader device", "usb:Car 7", {}, {other(u"Car 7")}, 0, true, 2,
+         concat({{"Dev 0 name 'UlvarkBootLoader'", "Dev 1 name 'Car 7'", "Matched device 1",
+                  "Connecting device 1"},
                  kOpenedTail}),
          0},
         {"only the first ten interfaces", "usb", {}, twelve_others(), 11, false, 10,
-         concat({names_of_ten(), {"Target not found"}}), 1},
+         concat({names_of_ten(), {"Target not found"}}), 1, kNotFoundHint},
         {"wrong usages are not entered", "usb", {},
          {other(u"Ulvark A", 0xFF00, 2), other(u"Ulvark B", 0x0001, 1), other(u"Ulvark C", 0xFF01, 1)},
          3, false, 1,
          concat({{"Dev 0 name 'Ulvark VX1'", "Picking device 0", "Connecting device 0"}, kOpenedTail}),
          0},
-        {"low bytes of UTF-16 units", "usb", {}, {other(u"\u4E2D\u00E9"), other(u"\u0155lvark \u0141")},
-         2, false, 3,
+        {"low bytes of UTF-16 units", "usb", absent(), {other(u"\u4E2D\u00E9"), other(u"\u0155lvark \u0141")},
+         2, false, 2,
          concat({{"Dev 0 name '-\xE9'", "Dev 1 name 'Ulvark A'", "Picking device 1",
                   "Connecting device 1"},
                  kOpenedTail}),
@@ -130,12 +138,18 @@ TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
                   "Connecting device 1"},
                  kOpenedTail}),
          0},
-        {"chosen device cannot be opened", "usb", {}, {closed}, 1, false, 2,
+        {"chosen device cannot be opened", "usb", absent(), {closed}, 1, false, 1,
          {"Dev 0 name 'Ulvark X'", "Picking device 0", "Connecting device 0", "Error connecting device"},
-         1},
+         1,
+         "Hint: this user may not open the controller's device node. Install the udev rule "
+         "/usr/lib/udev/rules.d/70-zevirez.rules (it comes with the tool's package), then unplug and "
+         "replug the controller; or run as root.\n"},
         {"nothing matches", "usb", absent(), {other(u"Keyboard"), other(u"Mouse")}, 0, false, 2,
-         {"Dev 0 name 'Keyboard'", "Dev 1 name 'Mouse'", "Target not found"}, 1},
-        {"no device at all", "usb", absent(), {other(u"Ulvark Z", 0x0001, 6)}, 0, false, 0, {}, 1},
+         {"Dev 0 name 'Keyboard'", "Dev 1 name 'Mouse'", "Target not found"}, 1, kNotFoundHint},
+        {"no device at all", "usb", absent(), {other(u"Ulvark Z", 0x0001, 6)}, 0, false, 0, {}, 1,
+         "Hint: no USB controller is present (no HID device of the controllers' vendor usage): "
+         "check the cable and the controller's power. 'zevirez --list' shows what the tool "
+         "sees.\n"},
     };
     for (const ChoiceCase& c : cases) {
         SimUsb usb(c.in_bootloader);
@@ -148,6 +162,11 @@ TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
                                        c.status == 0 ? Lines{"Exiting"} : Lines{}});
         EXPECT_EQ(split_lines(r.out), expected) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
+        // A connected run ends at the unknown word, which standard error names.
+        if (c.status == 0)
+            EXPECT_EQ(r.err.rfind("Unknown command 'frobnicate'\n", 0), 0u) << c.what;
+        else
+            EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_TRUE(usb.bus.reports().empty()) << c.what;
     }
 }
@@ -215,6 +234,80 @@ TEST(UsbReboot, RefusesAnOutputReportTooSmallForTheRequest)
               (Lines{"USB reports too small for the reboot request: output 2, input 65 bytes", "Exiting"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(usb.bus.reports().empty());
+}
+
+} // namespace
+
+namespace {
+
+const std::string kNoDiscovery = "Network controllers cannot be listed: the protocol has no discovery";
+const std::string kAccessHint =
+    "Hint: this user may not open the controller's device node. Install the udev rule "
+    "/usr/lib/udev/rules.d/70-zevirez.rules (it comes with the tool's package), then unplug and "
+    "replug the controller; or run as root.\n";
+const std::string kNoDeviceHint =
+    "Hint: no USB HID device of the controllers' vendor usage (page 0xFF00, usage 1) is present: "
+    "check the cable and the controller's power.\n";
+
+struct ListCase {
+    const char* what;
+    sim::UsbControllerDevice controller;
+    std::vector<sim::OtherHidInterface> others;
+    size_t controller_position;
+    bool in_bootloader;
+    // Per listed device, by its position on the bus: name and whether it opens.
+    std::vector<std::pair<size_t, std::string>> listed;
+    std::vector<bool> accessible;
+    std::string choice;
+    std::string err;
+    int status;
+};
+
+// `zevirez --list`: what the tool would consider, which one `usb` takes, and
+// why none would do; nothing is sent to any device.
+TEST(UsbList, ShowsTheDevicesAndTheChoice)
+{
+    sim::OtherHidInterface closed = other(u"Scanner");
+    closed.openable = false;
+    const ListCase cases[] = {
+        {"the controller among others", {}, {other(u"Keyboard"), other(u"Pad", 0x0001, 5)}, 2, false,
+         {{0, "Keyboard"}, {2, "Ulvark VX1"}}, {true, true}, "usb would choose [1]", "", 0},
+        {"one this user may not open", {}, {closed}, 1, false,
+         {{0, "Scanner"}, {1, "Ulvark VX1"}}, {false, true}, "usb would choose [1]", kAccessHint, 0},
+        {"several controllers, as usb refuses them", {}, {other(u"Ulvark Q"), other(u"Pad")}, 1, true,
+         {{0, "Ulvark Q"}, {1, "UlvarkBootLoader"}, {2, "Pad"}}, {true, true, true},
+         "usb would refuse: several controllers; name one with usb:<product name>", "", 0},
+        {"the bootloader", {}, {other(u"Pad")}, 1, true, {{0, "Pad"}, {1, "UlvarkBootLoader"}},
+         {true, true}, "usb would choose [1]", "", 0},
+        {"no name that fits", absent(), {other(u"Keyboard")}, 0, false, {{0, "Keyboard"}}, {true},
+         "usb would refuse: no device is in its bootloader or has a name beginning with 'Ulvark'",
+         "", 0},
+        {"nothing of the vendor usage", absent(), {other(u"Ulvark Z", 0x0001, 6)}, 0, false, {}, {},
+         "usb would refuse: no device is in its bootloader or has a name beginning with 'Ulvark'",
+         kNoDeviceHint, 1},
+    };
+    for (const ListCase& c : cases) {
+        SimUsb usb(c.in_bootloader);
+        usb.bus.configure(c.controller, c.others, c.controller_position);
+        const std::vector<sim::HidListing> bus = usb.bus.list();
+        RunResult r = run_usb_tool(usb, {"--list"});
+        Lines expected;
+        for (size_t i = 0; i < c.listed.size(); ++i)
+            expected.push_back("  [" + std::to_string(i) + "] \"" + c.listed[i].second +
+                               "\" at " +
+                               (bus[c.listed[i].first].location.empty()
+                                    ? std::string("unknown location")
+                                    : bus[c.listed[i].first].location) +
+                               ", " + bus[c.listed[i].first].path +
+                               ", input 65 / output 65 bytes, " +
+                               (c.accessible[i] ? "accessible" : "not accessible (permission denied)"));
+        expected.push_back(c.choice);
+        expected.push_back(kNoDiscovery);
+        EXPECT_EQ(split_lines(r.out), expected) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_TRUE(usb.bus.reports().empty()) << c.what;
+    }
 }
 
 } // namespace

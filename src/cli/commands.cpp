@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/console.h"
@@ -34,9 +35,11 @@ namespace {
 std::FILE* open_firmware(const char* path)
 {
     std::FILE* file = file_open(path, "r");
-    if (file == nullptr)
+    if (file == nullptr) {
+        const int error = errno; // perror may change it
         std::perror("Error opening file!");
-    else {
+        console_file_hint(path, error);
+    } else {
         // A whole image in a few reads, not one per 4 KiB. One firmware file
         // is open at a time, and glibc ignores the size without a buffer.
         static char buffer[1 << 16];

@@ -4,9 +4,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
-#include "cli/console_format.h"
+#include "cli/console_terminal.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -36,6 +37,7 @@ int64_t now_us()
 #endif
 }
 
+bool g_terminal = false;
 int g_batch_depth = 0;
 bool g_holding = false;
 int64_t g_held_since = 0;
@@ -61,7 +63,12 @@ void console_start()
     static char buffer[64 * 1024];
     if (!ZEVIREZ_ISATTY(stdout))
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    g_terminal = terminal_view_wanted();
+    if (g_terminal)
+        terminal_view_start();
 }
+
+bool console_is_terminal() { return g_terminal; }
 
 void console_log(const char* format, ...)
 {
@@ -69,15 +76,12 @@ void console_log(const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    char line[512];
-    va_list copy;
-    va_copy(copy, args);
-    const int length = console_format(line, sizeof line, format, copy);
-    va_end(copy);
-    if (length >= 0)
-        std::fwrite(line, 1, size_t(length), stdout);
-    else
-        std::vfprintf(stdout, format, args);
+    if (g_terminal) {
+        terminal_view_log(format, args);
+        va_end(args);
+        return;
+    }
+    std::vfprintf(stdout, format, args);
     va_end(args);
     // A flashing run is watched live and often piped: outside a batch no
     // line is held back.
@@ -106,4 +110,34 @@ void console_before_wait()
 {
     if (g_holding)
         write_held();
+    if (g_terminal)
+        terminal_view_before_wait();
+}
+
+void console_hint(const char* format, ...)
+{
+    if (g_terminal)
+        terminal_view_end_line();
+    write_held();
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void console_file_hint(const char* path, int error)
+{
+    console_hint("Cannot open '%s': %s\n", path, std::strerror(error));
+}
+
+void console_progress(uint64_t done, uint64_t total)
+{
+    if (g_terminal)
+        terminal_view_progress(done, total);
+}
+
+void console_retry(int attempt, int attempts)
+{
+    if (g_terminal)
+        terminal_view_retry(attempt, attempts);
 }

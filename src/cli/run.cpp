@@ -1,36 +1,58 @@
 #include "cli/run.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/process_guard.h"
+#include "firmware/hex.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
+#include "link/hid.h"
 #include "link/hid_platform.h"
 #include "link/link_state.h"
 #include "link/usb.h"
 #include "package/package_commands.h"
+#include "package/recovery_config.h"
 
 namespace {
 
 constexpr const char* kUsage[] = {
     "ZEVirez v1.7\n",
-    "Usage:\n",
-    "Start bootloader manually for testing: vxflash startloader 192.168.10.1\n",
-    "Upload ZRP package: vxflash upgrade 192.168.10.1 qmr1.zrp\n",
-    "Upload VX1 ARM firmware: vxflash armupgrade 192.168.10.1 vx1.hex\n",
-    "Upload VX1 FPGA code: vxflash fpgaflash 192.168.10.1 vx1.rpd\n",
-    "For USB, replace IP address with usb or usb:identification string\n",
+    "Usage: zevirez <command> <target> [file]\n",
+    "       zevirez --help | --version | --list\n",
+    "Commands:\n",
+    "  upgrade <target> <file.zrp>     apply a firmware package (main and slave processor)\n",
+    "  recover <target> <suffix>       download a recovery package and apply it\n",
+    "  armupgrade <target> <file.hex>  program the main processor from Intel HEX\n",
+    "  spiupgrade usb <file.hex>       program the slave processor (USB only)\n",
+    "  fpgaflash <target> <file.rpd>   write an FPGA image into the configuration flash\n",
+    "  epcsdump <target> <file>        read the configuration flash into a file\n",
+    "  startloader <target>            start the controller's bootloader\n",
+    "  reboot <target>                 restart the controller\n",
+    "  pack <target>                   not available\n",
+    "  unpack <target>                 does nothing\n",
+    "  configure <target>              not available in this release\n",
+    "Target: an IPv4 address such as 192.168.10.1, usb, or usb:<product name>\n",
 };
 
-int print_usage()
+void print_usage()
 {
     for (const char* line : kUsage)
         console_log("%s", line);
+}
+
+int usage_failure()
+{
+    print_usage();
     return 1;
 }
 
@@ -85,24 +107,137 @@ constexpr std::array<CommandEntry, 11> kCommands{{
 // has one staging buffer, and two tools would mix their images in it.
 bool lock_target(const char* target)
 {
-    const std::string key = g_link.kind == LinkKind::usb ? hid_platform_lock_scope()
-                                                         : std::string("ipv4 ") + target;
-    if (process_lock(key.c_str()))
+    char key[1024];
+    if (g_link.kind == LinkKind::usb)
+        // The location stays when the controller comes back in its bootloader; its path does not.
+        std::snprintf(key, sizeof key, "%s at %s", hid_platform_lock_scope().c_str(),
+                      g_usb.location.c_str());
+    else
+        std::snprintf(key, sizeof key, "ipv4 %s", target);
+    if (process_lock(key))
         return true;
     console_log("Another zevirez is already working on %s\n", target);
     return false;
 }
 
-} // namespace
-
-int run(int argc, char** argv)
+int print_version()
 {
-    net_startup();
-    link_reset();
+    console_log("ZEVirez v1.7\n");
+    console_log("Recovery server: %s\n", recovery_base_url());
+    return 0;
+}
+
+int print_usb_list()
+{
+    const std::vector<UsbListing> listing = usb_list();
+    bool all_accessible = true;
+    for (size_t i = 0; i < listing.size(); ++i) {
+        const UsbListing& entry = listing[i];
+        console_log("  [%d] \"%s\" at %s, %s, input %d / output %d bytes, %s\n", int(i),
+                    entry.name.c_str(), entry.location.empty() ? "unknown location" : entry.location.c_str(),
+                    entry.path.c_str(), entry.input_length, entry.output_length,
+                    entry.accessible ? "accessible" : "not accessible (permission denied)");
+        all_accessible = all_accessible && entry.accessible;
+    }
+    const int chosen = usb_would_choose(listing);
+    if (chosen >= 0)
+        console_log("usb would choose [%d]\n", chosen);
+    else if (chosen == -2)
+        console_log("usb would refuse: several controllers; name one with usb:<product name>\n");
+    else
+        console_log("usb would refuse: no device is in its bootloader or has a name beginning "
+                    "with 'Ulvark'\n");
+    console_log("Network controllers cannot be listed: the protocol has no discovery\n");
+    if (listing.empty())
+        console_hint("Hint: no USB HID device of the controllers' vendor usage (page 0xFF00, "
+                     "usage 1) is present: check the cable and the controller's power.\n");
+    else if (!all_accessible)
+        console_hint("%s", usb_access_hint());
+    return listing.empty() ? 1 : 0;
+}
+
+// Options stand alone: `zevirez --list`. Returns -2 when `word` is none.
+int run_option(std::string_view word)
+{
+    if (word == "--help" || word == "-h") {
+        print_usage();
+        return 0;
+    }
+    if (word == "--version")
+        return print_version();
+    if (word == "--list")
+        return print_usb_list();
+    return -2;
+}
+
+void hint_unknown_command(const char* word)
+{
+    std::string names;
+    const char* near = nullptr;
+    for (const CommandEntry& command : kCommands) {
+        names += names.empty() ? "" : ", ";
+        names += command.name;
+        if (command.name.size() == std::strlen(word) &&
+            std::equal(command.name.begin(), command.name.end(), word, [](char a, char b) {
+                return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
+            }))
+            near = command.name.data();
+    }
+    console_hint("Unknown command '%s'\n", word);
+    if (near != nullptr)
+        console_hint("Did you mean '%s'? Command words are case-sensitive.\n", near);
+    console_hint("Commands: %s\n", names.c_str());
+}
+
+const char* g_target = "";
+bool g_run_returned = false;
+
+// A failure once the bootloader runs leaves the controller in it.
+void hint_bootloader_waits()
+{
+    if (bootloader_state() == BootloaderState::confirmed)
+        console_hint("Hint: the controller waits in its bootloader: run the command again, or "
+                     "'zevirez reboot %s' to restart its firmware.\n",
+                     g_target);
+}
+
+// A run that a command ends by itself has failed.
+void hint_at_exit()
+{
+    if (!g_run_returned)
+        hint_bootloader_waits();
+}
+
+void hint_after_failure()
+{
+    const HexFailure& hex = hex_last_failure();
+    if (hex.line > 0)
+        console_hint("Hint: Intel HEX line %ld: %s\n", hex.line, hex.reason);
+    if (bootloader_state() == BootloaderState::not_confirmed) {
+        if (g_link.kind == LinkKind::usb)
+            console_hint("Hint: the controller did not confirm its bootloader: check the cable "
+                         "and the controller's power.\n");
+        else
+            console_hint("Hint: no confirmation from a bootloader at %s: check the address, the "
+                         "cable, the controller's power, and that no firewall keeps its UDP "
+                         "replies (from port 16161) out.\n",
+                         g_target);
+    }
+    hint_bootloader_waits();
+}
+
+int run_command(int argc, char** argv)
+{
+    if (argc == 2) {
+        const int status = run_option(argv[1]);
+        if (status != -2)
+            return status;
+    }
     if (argc < 3)
-        return print_usage();
+        return usage_failure();
 
     const char* target = argv[2];
+    g_target = target;
     if (std::strncmp(target, "usb", 3) == 0) {
         if (!usb_connect(target))
             return 1;
@@ -117,13 +252,30 @@ int run(int argc, char** argv)
         if (command.name != argv[1])
             continue;
         if (command.needs_file && file == nullptr)
-            return print_usage();
+            return usage_failure();
         if (command.sends && !lock_target(target))
             return 1;
         if (command.bootloader_first && !bootloader_start_reported())
             return 1;
         return command.runner(file);
     }
+    hint_unknown_command(argv[1]);
     console_log("Exiting\n");
     return 0;
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    net_startup();
+    link_reset();
+    static const bool registered = std::atexit(hint_at_exit) == 0;
+    (void)registered;
+    g_run_returned = false;
+    const int status = run_command(argc, argv);
+    g_run_returned = true;
+    if (status != 0)
+        hint_after_failure();
+    return status;
 }

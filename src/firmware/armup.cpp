@@ -65,10 +65,17 @@ int armup_program(FlashLoad& load)
     uint8_t* image = load.flash_image.get();
 
     ConsoleBatch batch; // the lines of a bank's many exchanges go out together
+    uint64_t total = 0;
+    for (int n = 0; n < kFlashBankCount; ++n)
+        if (load.bank_marks[size_t(n)])
+            total += flash_bank_table[size_t(n)].size;
+    uint64_t done = 0;
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
         if (!load.bank_marks[size_t(n)])
             continue;
         const FlashBank& bank = flash_bank_table[size_t(n)];
+        console_progress(done, total);
+        done += bank.size;
         console_log("Erasing bank %d\n", n);
         if (n == 0)
             boot_vector_checksum(image);

@@ -74,6 +74,14 @@ struct FlashLoad {
 // is read in large blocks, so by then it may have been read further.
 int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);
 
+// Where and why the last hex_load failed, for a hint to the person who runs
+// the tool; line 0 when it did not fail on a line.
+struct HexFailure {
+    long line = 0;
+    const char* reason = "";
+};
+const HexFailure& hex_last_failure();
+
 // Makes the eight boot vector words of the image (little-endian, at 0) add up
 // to zero by setting word 5, printing its old and new value.
 void boot_vector_checksum(uint8_t* flash_image);

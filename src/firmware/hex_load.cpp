@@ -108,6 +108,36 @@ static_assert([] {
     return true;
 }());
 
+namespace {
+HexFailure g_failure;
+constexpr const char* kOutOfBounds = "data beyond the end of the processor's flash";
+
+const char* reason_of(int result)
+{
+    switch (result) {
+    case -1:
+        return "the file could not be read";
+    case -2:
+        return "the file ends without an end-of-file record (:00000001FF)";
+    case -3:
+        return "not an Intel HEX record: a ':', hexadecimal digits and a matching checksum, "
+               "nothing but blanks after it";
+    case -5:
+        return "empty, or the text ends here without an end-of-file record";
+    default:
+        return "no firmware to read";
+    }
+}
+
+int fail_at(long line, const char* reason)
+{
+    g_failure = {line, reason};
+    return 1;
+}
+} // namespace
+
+const HexFailure& hex_last_failure() { return g_failure; }
+
 int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length)
 {
     return hex_load_reading(load, stream, text, text_length, HexStreamReading::automatic);
@@ -121,6 +151,7 @@ int hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, 
 int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
                      HexStreamReading reading, size_t block_size)
 {
+    g_failure = {};
     load.flash_image = large_buffer(kFlashImageSize);
     if (!load.flash_image) {
         console_log("Could not allocate scratch space\n");
@@ -130,6 +161,7 @@ int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, si
     load.bank_extents.fill(BankExtent{});
     uint8_t* image = load.flash_image.get();
 
+    long lines = 0; // read so far, for the failure's line number
     HexRecordReader reader(stream, text, text_length, reading, block_size);
     // The load's lines go out together, as a run of exchanges' do, unless a
     // read may wait: then each goes out at once.
@@ -146,21 +178,23 @@ int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, si
         const size_t n = reader.next_data16(usual, std::size(usual));
         for (size_t i = 0; i < n; ++i)
             if (!put_data(load, image, segment_offset, usual[i].address, usual[i].data, 16))
-                return 1;
+                return fail_at(lines + long(i) + 1, kOutOfBounds);
+        lines += long(n);
         if (n == std::size(usual))
             continue;
+        ++lines;
         if ((result = reader.next(record)) != 0)
             break;
         switch (record.type) {
         case 0x00:
             if (!put_data(load, image, segment_offset, record.address, record.data, record.count))
-                return 1;
+                return fail_at(lines, kOutOfBounds);
             break;
         case 0x02:
         case 0x04:
             if (record.count != 2) {
                 console_log("Invalid extended address\n");
-                return 1;
+                return fail_at(lines, "an extended address record needs two data bytes");
             }
             segment_offset = uint32_t(record.data[0] * 256 + record.data[1]) *
                              (record.type == 0x02 ? 16u : 65536u);
@@ -169,7 +203,7 @@ int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, si
         case 0x01:
             if (end_of_file) {
                 console_log("Fault in program file, EOF redefined\n");
-                return 1;
+                return fail_at(lines, "a second end-of-file record");
             }
             end_of_file = true;
             break;
@@ -179,7 +213,7 @@ int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, si
     }
     if (!end_of_file) {
         console_log("Incomplete program file\nLast return value %d\n", result);
-        return 1;
+        return fail_at(lines, reason_of(result));
     }
     return 0;
 }

@@ -49,6 +49,8 @@ bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out)
             return false;
         std::memcpy(out + done, block, epcs_block_size);
         done += epcs_block_size;
+        // Every block is read twice: the first pass is half the work.
+        console_progress(uint64_t(done), 2 * uint64_t(length));
         console_log("Read %d bytes, %d done out of %d\n", epcs_block_size, done, length);
     }
     for (int32_t done = 0; done < length; done += epcs_block_size) {
@@ -71,6 +73,7 @@ bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out)
         // Confirmed, and still in cache: into the image files' bit order now
         // rather than in a pass over the whole dump.
         bit_reverse_bytes(out + done, epcs_block_size);
+        console_progress(uint64_t(length) + uint64_t(done + epcs_block_size), 2 * uint64_t(length));
         console_log("Confirmed %d bytes, %d done out of %d\n", epcs_block_size,
                     done + epcs_block_size, length);
     }

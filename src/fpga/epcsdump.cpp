@@ -20,7 +20,9 @@ int epcsdump(const char* path)
     }
     DumpOutput output;
     if (!dump_output_open(path, output)) {
+        const int error = errno; // perror may change it
         std::perror("Error opening file!");
+        console_file_hint(path, error);
         return -1;
     }
     if (!epcs_read_range(0, epcs_size, buffer.get())) {

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -83,6 +84,7 @@ int write_slices(const uint8_t* buffer, int32_t image_size)
             console_log("Write failure in FPGA flash\n");
             return 1;
         }
+        console_progress(uint64_t(address + epcs_slice_size), uint64_t(image_size));
     }
     return 0;
 }
@@ -102,7 +104,9 @@ int fpgaflash(const char* path)
 
     std::unique_ptr<std::FILE, FileCloser> file(file_open(path, "rb"));
     if (!file) {
+        const int error = errno; // perror may change it
         std::perror("Error opening file!");
+        console_file_hint(path, error);
         return -1;
     }
     int32_t image_size = read_image(file.get(), buffer.get());

@@ -50,9 +50,16 @@ int bootloader_start_network()
     return 0;
 }
 
+namespace {
+BootloaderState g_state = BootloaderState::not_tried;
+}
+
 int bootloader_start()
 {
-    return g_link.kind == LinkKind::usb ? usb_bootloader_start() : bootloader_start_network();
+    const int started =
+        g_link.kind == LinkKind::usb ? usb_bootloader_start() : bootloader_start_network();
+    g_state = started == 1 ? BootloaderState::confirmed : BootloaderState::not_confirmed;
+    return started;
 }
 
 bool bootloader_start_reported()
@@ -62,3 +69,5 @@ bool bootloader_start_reported()
     console_log("Error starting boot loader\n");
     return false;
 }
+
+BootloaderState bootloader_state() { return g_state; }

@@ -8,5 +8,9 @@ int bootloader_start();
 // when confirmed.
 bool bootloader_start_reported();
 
+// What the run's bootloader starts came to; the front end's hints use it.
+enum class BootloaderState { not_tried, confirmed, not_confirmed };
+BootloaderState bootloader_state();
+
 // The network form (six attempts, 3 s each).
 int bootloader_start_network();

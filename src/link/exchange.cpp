@@ -53,6 +53,8 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received)
     ConsoleBatch batch;
     const ExchangeLines& lines = command.lines;
     for (int attempts_left = kNetAttempts; attempts_left > 0; --attempts_left) {
+        if (attempts_left < kNetAttempts)
+            console_retry(kNetAttempts - attempts_left + 1, kNetAttempts);
         int sent = net_sendto(g_link.socket, g_link.send_buffer, length, g_link.peer_address,
                               kControllerPort);
         if (sent == -1 && lines.send_error) {

@@ -13,6 +13,7 @@ namespace {
 
 struct HidEntry {
     std::optional<std::string> path;
+    std::string location;
     int input_length = 0;
     int output_length = 0;
     int feature_length = 0;
@@ -52,6 +53,7 @@ int hid_enumerate()
             continue;
         HidEntry& entry = g_table.entries[size_t(g_table.count)];
         entry.path = found.path;
+        entry.location = found.location;
         entry.input_length = found.input_length;
         entry.output_length = found.output_length;
         entry.feature_length = found.feature_length;
@@ -66,6 +68,11 @@ const char* hid_path(int index)
     if (!valid_index(index) || !g_table.entries[size_t(index)].path)
         return nullptr;
     return g_table.entries[size_t(index)].path->c_str();
+}
+
+std::string hid_location(int index)
+{
+    return valid_index(index) ? g_table.entries[size_t(index)].location : std::string();
 }
 
 bool hid_product_name(int index, char* destination, int max_units)
@@ -96,6 +103,7 @@ bool hid_open(int index)
     if (g_usb.device == nullptr)
         return false;
     g_usb.path = path;
+    g_usb.location = g_table.entries[size_t(index)].location;
     g_usb.open = true;
     return true;
 }

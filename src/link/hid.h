@@ -20,6 +20,7 @@ struct UsbLink {
     bool open = false;
     HidDevice* device = nullptr;
     std::string path; // of the open device
+    std::string location; // of the open device; empty when unknown
     int input_length = 0;
     int output_length = 0;
     int feature_length = 0;
@@ -33,6 +34,8 @@ void hid_reset();
 int hid_enumerate();
 // The entry's path; null for entries at or beyond the count.
 const char* hid_path(int index);
+// Where the entry's device is plugged in; empty when unknown.
+std::string hid_location(int index);
 bool hid_product_name(int index, char* destination, int max_units);
 bool hid_open(int index);
 int hid_input_length(int index);

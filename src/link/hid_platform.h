@@ -16,6 +16,9 @@ struct HidInterface {
     int input_length = 0;
     int output_length = 0;
     int feature_length = 0;
+    // Where the interface's USB device is plugged in; it survives the device's
+    // re-enumeration on the same port. Empty when unknown.
+    std::string location;
 };
 
 // The HID interfaces present, in the platform's order. Interfaces whose
@@ -40,7 +43,7 @@ bool hid_platform_write(HidDevice* device, const uint8_t* report, int length, in
 // error, or when no report arrived within `timeout_ms`.
 bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read, int timeout_ms);
 
-// What a lock against a second tool on a USB controller covers. A controller
-// takes another path when it comes back in its bootloader, so no path names
-// it for the whole run: the lock covers every device the platform reaches.
+// The devices a lock against a second tool on a USB controller is taken
+// within: one location of them, or all of them when the location is unknown
+// (a controller takes another path when it comes back in its bootloader).
 std::string hid_platform_lock_scope();

@@ -95,6 +95,19 @@ bool uevent_value(const fs::path& uevent, std::string_view key, std::string& val
     return false;
 }
 
+// HID_PHYS without its "/inputN" tail: the USB device's port path, shared by
+// all its interfaces; empty when the HID core reports none.
+std::string node_location(const fs::path& node)
+{
+    std::string phys;
+    if (!uevent_value(node / "device" / "uevent", "HID_PHYS", phys))
+        return {};
+    const size_t tail = phys.rfind("/input");
+    if (tail != std::string::npos)
+        phys.erase(tail);
+    return phys;
+}
+
 } // namespace
 
 std::u16string utf8_to_utf16(const std::string& text)
@@ -168,6 +181,7 @@ std::vector<HidInterface> hidraw_list(const HidrawRoots& roots)
         entry.input_length = summary.input_length;
         entry.output_length = summary.output_length;
         entry.feature_length = summary.feature_length;
+        entry.location = node_location(fs::path(roots.sys_class) / name);
         interfaces.push_back(entry);
     }
     return interfaces;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cfgmgr32.h>
 #include <setupapi.h>
 // This mingw-w64 header declares C functions without C linkage for C++.
 extern "C" {
@@ -11,6 +12,8 @@ extern "C" {
 
 #include <cstdlib>
 #include <memory>
+
+#include "link/hid_location_win32.h"
 
 // Overlapped, so that a read can be given up after its limit: a synchronous
 // ReadFile waits for the next report for ever.
@@ -44,7 +47,8 @@ struct FreeDetail {
     void operator()(SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail) const { std::free(detail); }
 };
 
-bool interface_path(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, std::string& path)
+bool interface_path(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, std::string& path,
+                    DEVINST& node)
 {
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &required, nullptr);
@@ -56,11 +60,29 @@ bool interface_path(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, std::string& 
         return false;
     // The size of the fixed part only (5 bytes in a 32-bit build), not of the allocation.
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail.get(), required, nullptr,
-                                          nullptr))
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    if (!SetupDiGetDeviceInterfaceDetailA(set, &iface, detail.get(), required, nullptr, &info))
         return false;
     path = detail->DevicePath;
+    node = info.DevInst;
     return true;
+}
+
+// The HID node's parent is the USB device, or the interface of a composite one.
+std::string usb_location(DEVINST hid_node)
+{
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, hid_node, 0) != CR_SUCCESS)
+        return {};
+    char paths[1024];
+    ULONG size = sizeof paths;
+    ULONG type = 0;
+    if (CM_Get_DevNode_Registry_PropertyA(parent, CM_DRP_LOCATION_PATHS, &type, paths, &size, 0) !=
+            CR_SUCCESS ||
+        type != REG_MULTI_SZ)
+        return {};
+    return usb_location_from_paths(paths, size);
 }
 
 enum class Transfer { done, failed, expired };
@@ -97,7 +119,8 @@ std::vector<HidInterface> hid_platform_list()
         if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hid_class, index, &iface))
             break;
         HidInterface entry;
-        if (!interface_path(set, iface, entry.path))
+        DEVINST node = 0;
+        if (!interface_path(set, iface, entry.path, node))
             continue;
         const HANDLE query = open_for_query(entry.path);
         if (query == INVALID_HANDLE_VALUE)
@@ -112,6 +135,7 @@ std::vector<HidInterface> hid_platform_list()
         entry.input_length = caps.InputReportByteLength;
         entry.output_length = caps.OutputReportByteLength;
         entry.feature_length = caps.FeatureReportByteLength;
+        entry.location = usb_location(node);
         found.push_back(std::move(entry));
     }
     SetupDiDestroyDeviceInfoList(set);

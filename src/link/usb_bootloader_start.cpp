@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "link/hid.h"
@@ -13,6 +16,10 @@ constexpr const char* kBootloaderName = "UlvarkBootLoader";
 constexpr int kPasses = 3;
 constexpr int kPassPauseMs = 1500;
 constexpr int kNameBufferSize = 256;
+
+constexpr int kNone = -1;
+constexpr int kOpenDevice = -2;
+constexpr int kAmbiguous = -3;
 
 // A controller that re-enumerated as its bootloader has left the device opened
 // at start-up behind: requests to that one can never succeed, so the
@@ -29,6 +36,31 @@ bool follow_bootloader(int index)
     return true;
 }
 
+// Which of the bootloader devices is the controller the start went to: the
+// one at the opened device's location; where that is unknown, the only one
+// that was not there before. Never another controller's.
+int started_controller(const std::vector<int>& bootloaders)
+{
+    const std::string& location = g_usb.location;
+    std::vector<int> fresh;
+    for (int i : bootloaders) {
+        const std::string path = hid_path(i);
+        if (!location.empty()) {
+            if (hid_location(i) == location)
+                return g_usb.open && path == g_usb.path ? kOpenDevice : i;
+            continue;
+        }
+        if (g_usb.open && path == g_usb.path)
+            return kOpenDevice;
+        const std::vector<std::string>& before = usb_bootloaders_at_connect();
+        if (std::find(before.begin(), before.end(), path) == before.end())
+            fresh.push_back(i);
+    }
+    if (fresh.size() > 1)
+        return kAmbiguous; // no later pass can tell them apart
+    return fresh.empty() ? kNone : fresh[0];
+}
+
 } // namespace
 
 int usb_bootloader_start()
@@ -38,6 +70,7 @@ int usb_bootloader_start()
     put_text(g_usb.output_report.data() + 1, kStartRequest);
     const int out_length = int(g_usb.output_report.size());
     char name[kNameBufferSize];
+    bool others_seen = false; // bootloader devices that are not the started controller
     for (int pass = 0; pass < kPasses; ++pass) {
         int written = 0;
         if (!hid_write_report(g_usb.output_report.data(), out_length, &written))
@@ -47,27 +80,29 @@ int usb_bootloader_start()
         sleep_ms(kPassPauseMs);
         const int count = hid_enumerate();
         console_log("Found %d devices\n", count);
-        int first_match = -1;
-        bool open_device_matches = false;
+        std::vector<int> bootloaders;
         for (int i = 0; i < count; ++i) {
             if (!hid_product_name(i, name, kNameBufferSize)) {
                 console_log("No device name for %d\n", i);
                 continue;
             }
             console_log("Dev %d name %s\n", i, name);
-            if (std::strcmp(name, kBootloaderName) != 0)
-                continue;
-            if (first_match < 0)
-                first_match = i;
-            if (g_usb.open && g_usb.path == hid_path(i))
-                open_device_matches = true;
+            if (std::strcmp(name, kBootloaderName) == 0)
+                bootloaders.push_back(i);
         }
-        if (first_match < 0)
+        const int started = started_controller(bootloaders);
+        if (started == kNone || started == kAmbiguous) {
+            others_seen = others_seen || !bootloaders.empty();
+            if (started == kAmbiguous)
+                break;
             continue;
-        if (!open_device_matches && !follow_bootloader(first_match))
+        }
+        if (started != kOpenDevice && !follow_bootloader(started))
             return 0;
         console_log("Successfully started loader\n");
         return 1;
     }
+    if (others_seen)
+        console_log("Cannot tell which device is the controller that was started\n");
     return 0;
 }

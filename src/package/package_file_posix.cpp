@@ -1,5 +1,6 @@
 #include "package/package_file.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@ PackageOpen package_file_open(const char* path, std::FILE*& stream, int64_t& siz
         return PackageOpen::cannot_open;
     struct stat info {};
     if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
         close(fd);
+        errno = error; // for the caller's report
         return PackageOpen::cannot_open;
     }
     if (!S_ISREG(info.st_mode)) {

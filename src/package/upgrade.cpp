@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -68,9 +69,12 @@ int upgrade(const char* path)
     std::FILE* opened = nullptr;
     int64_t size = 0;
     switch (package_file_open(path, opened, size)) {
-    case PackageOpen::cannot_open:
+    case PackageOpen::cannot_open: {
+        const int error = errno;
         console_log("Error opening file for reading\n");
+        console_file_hint(path, error);
         return 1;
+    }
     case PackageOpen::cannot_measure:
         console_log("Error reading file\n");
         return 1;

@@ -103,6 +103,14 @@ std::vector<HidInterface> hid_platform_list()
             break;
         entry.path.assign(answer.begin() + long(at), answer.begin() + long(at + path_length));
         at += path_length;
+        if (answer.size() - at < 2)
+            break;
+        const size_t location_length = get_u16(&answer[at]);
+        at += 2;
+        if (answer.size() - at < location_length)
+            break;
+        entry.location.assign(answer.begin() + long(at), answer.begin() + long(at + location_length));
+        at += location_length;
         interfaces.push_back(entry);
     }
     return interfaces;

@@ -144,6 +144,28 @@ run zevirez reboot usb
 sim_stop
 say "end"
 
+# Two controllers side by side, the other one already in its bootloader.
+say "begin several-refused"
+zevirez-sim --usb "Ulvark Car 7" --usb-location bench-1 --state /state/car7 > /tmp/sim.log 2>&1 &
+SIM=$!
+wait_for_name "Ulvark Car 7"
+zevirez-sim --usb "Ulvark Car 9" --usb-location bench-2 --bootloader --state /state/car9 \
+    > /tmp/sim2.log 2>&1 &
+SIM2=$!
+wait_for_name UlvarkBootLoader
+run zevirez reboot usb
+say "end"
+
+say "begin several"
+run zevirez armupgrade "usb:Ulvark Car 7" /data/main.hex
+kill "$SIM2"
+wait "$SIM2"
+say "simexit $?"
+sim_stop
+dump car7-main-flash /state/car7/main-flash.bin
+dump car9-main-flash /state/car9/main-flash.bin
+say "end"
+
 say "begin nouhid"
 rm /dev/uhid
 run zevirez-sim --usb

@@ -14,6 +14,7 @@
 
 #include "guest_vm.h"
 #include "hexgen.h"
+#include "line_order.h"
 #include "process.h"
 
 using namespace testing_support;
@@ -342,23 +343,6 @@ const Scenario* scenario(const std::string& name)
     if (!guest_outcome().skip_reason.empty())                                                        \
     GTEST_SKIP() << "no QEMU guest: " << guest_outcome().skip_reason
 
-// `expected` occurs in `lines` in this order, other lines between allowed;
-// with `prefixes`, an expected line need only begin a line.
-::testing::AssertionResult in_order(const Lines& lines, const Lines& expected, bool prefixes = false)
-{
-    size_t next = 0;
-    for (const std::string& line : lines)
-        if (next < expected.size() &&
-            (prefixes ? line.rfind(expected[next], 0) == 0 : line == expected[next]))
-            ++next;
-    if (next == expected.size())
-        return ::testing::AssertionSuccess();
-    std::string all;
-    for (const std::string& line : lines)
-        all += "  " + line + "\n";
-    return ::testing::AssertionFailure() << "missing \"" << expected[next] << "\" (or out of order) in\n" << all;
-}
-
 size_t count(const Lines& lines, const std::string& line)
 {
     return size_t(std::count(lines.begin(), lines.end(), line));
@@ -559,6 +543,34 @@ TEST(UsbGuest, UpgradeAppliesMainAndSlaveSections)
     ASSERT_TRUE(s->files.count("slave-flash"));
     EXPECT_TRUE(same_flash(s->files.at("main-flash"), expected_main_flash(package_main_firmware().blocks)));
     EXPECT_TRUE(slave_flash_holds(s->files.at("slave-flash"), package_slave_firmware()));
+}
+
+// Two simulators at their own locations, the other one in its bootloader: the
+// named controller is programmed and the other's flash stays erased; without
+// a name the tool refuses and lists both.
+TEST(UsbGuest, SeveralControllersOnlyTheNamedOneIsProgrammed)
+{
+    SKIP_WITHOUT_QEMU();
+    const Scenario* refused = scenario("several-refused");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 1);
+    EXPECT_EQ(refused->out,
+              (Lines{"Initializing HID", "Connecting HID", "Found 2 devices", "Dev 0 name 'Ulvark Car 7'",
+                     "Dev 1 name 'UlvarkBootLoader'",
+                     "Found 2 controllers; name one with usb:<product name>",
+                     "  0 'Ulvark Car 7' at bench-1", "  1 'UlvarkBootLoader' at bench-2"}));
+
+    const Scenario* s = scenario("several");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->status, 0);
+    EXPECT_TRUE(in_order(s->out, {"Dev 0 name 'Ulvark Car 7'", "Matched device 0", "Found 2 devices",
+                                  "Connecting device 1", "Successfully started loader", "Flash verified OK",
+                                  "Exiting"}));
+    EXPECT_EQ(s->err, Lines{});
+    ASSERT_TRUE(s->files.count("car7-main-flash"));
+    ASSERT_TRUE(s->files.count("car9-main-flash"));
+    EXPECT_TRUE(same_flash(s->files.at("car7-main-flash"), expected_main_flash(main_firmware().blocks)));
+    EXPECT_TRUE(same_flash(s->files.at("car9-main-flash"), Bytes(kFlashSize, 0xFF)));
 }
 
 } // namespace

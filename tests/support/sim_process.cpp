@@ -17,11 +17,11 @@ namespace {
 constexpr const char kServing[] = "zevirez-sim: serving on ";
 }
 
-SimProcess::SimProcess(const std::vector<std::string>& options)
+SimProcess::SimProcess(const std::vector<std::string>& options, const std::string& program)
 {
     for (int tries = 0; tries < 16; ++tries) {
         address_ = next_loopback_address();
-        std::vector<std::string> argv{sim_path()};
+        std::vector<std::string> argv{program.empty() ? sim_path() : program};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(address_);
         if (launch(argv))

@@ -22,10 +22,11 @@ namespace testing_support {
 
 class SimProcess {
 public:
-    // Starts zevirez-sim with `options` followed by a fresh loopback address
-    // and returns once it serves; throws (with what it printed) when it ends
-    // before that for any reason but a busy address.
-    explicit SimProcess(const std::vector<std::string>& options);
+    // Starts zevirez-sim (the built one, or `program`) with `options`
+    // followed by a fresh loopback address and returns once it serves;
+    // throws (with what it printed) when it ends before that for any reason
+    // but a busy address.
+    explicit SimProcess(const std::vector<std::string>& options, const std::string& program = "");
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
