@@ -67,6 +67,8 @@ int net_wait_recv(net_handle, int, uint8_t* buffer, size_t capacity, int* receiv
     return 1;
 }
 
+int net_discard_queued(net_handle, uint8_t*, size_t) { return 0; }
+
 void net_close(net_handle) {}
 
 int net_last_error() { return ECONNREFUSED; }

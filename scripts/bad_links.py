@@ -9,6 +9,8 @@ The script exits 1 when a run broke that rule or did not end.
 
     scripts/bad_links.py --build build                 # the full table: 20 runs each
     scripts/bad_links.py --build build --quick         # a few small runs, for the test suite
+    scripts/bad_links.py --build build --table duplicate   # 2 % of the replies doubled, none lost
+    scripts/bad_links.py --build build --table late        # 2 % of the replies 2.3 s late, none lost
 
 The expected content is worked out here, independently of the tool's code.
 """
@@ -108,8 +110,14 @@ class Sim:
         raise RuntimeError("no loopback address for the simulator: " + said)
 
     def stop(self):
+        """Returns how many requests the simulator received."""
         self.process.send_signal(signal.SIGTERM)
-        self.process.communicate(timeout=60)
+        said, _ = self.process.communicate(timeout=60)
+        for line in said.splitlines():
+            words = line.split()
+            if words[2:] == ["requests", "received"]:
+                return int(words[1])
+        return 0
 
 
 def addresses():
@@ -121,7 +129,7 @@ def addresses():
 
 
 def one_run(args, command, seed, faults, pool, work):
-    """Returns (status, content_right, seconds, last line)."""
+    """Returns (status, content_right, seconds, last line, requests received)."""
     rng = random.Random(seed * 7919 + COMMANDS.index(command))
     state = os.path.join(work, "state")
     os.makedirs(state)
@@ -162,14 +170,14 @@ def one_run(args, command, seed, faults, pool, work):
     except subprocess.TimeoutExpired:
         status, out = None, "did not end"
     seconds = time.monotonic() - started
-    sim.stop()
+    counts = sim.stop()
     try:
         with open(where, "rb") as f:
             right = f.read() == expected
     except OSError:
         right = False
     last = out.strip().splitlines()[-1] if out.strip() else ""
-    return status, right, seconds, last
+    return status, right, seconds, last, counts
 
 
 def main():
@@ -183,6 +191,9 @@ def main():
     parser.add_argument("--commands", default=",".join(COMMANDS))
     parser.add_argument("--quick", action="store_true",
                         help="small images, 2 runs each; epcsdump with damage and copies only")
+    parser.add_argument("--table", choices=["mixed", "duplicate", "late"], default="mixed",
+                        help="the faults: all kinds with loss (default), doubled replies "
+                             "only, or late replies only")
     parser.add_argument("--timeout", type=float, default=3600, help="seconds one run may take")
     args = parser.parse_args()
     args.tool = args.tool or os.path.join(args.build, "src", "zevirez")
@@ -191,31 +202,45 @@ def main():
         args.runs = 2
     commands = args.commands.split(",")
 
-    full = ["--drop", "0.1", "--duplicate", "0.05", "--reorder", "0.05", "--corrupt", "0.01"]
+    full = {
+        "mixed": ["--drop", "0.1", "--duplicate", "0.05", "--reorder", "0.05", "--corrupt", "0.01"],
+        # Without loss nothing cancels a leftover copy.
+        "duplicate": ["--duplicate", "0.02"],
+        # Past the 2-second wait of most requests.
+        "late": ["--late", "0.02", "--late-by", "2300"],
+    }[args.table]
     # The whole 2 MiB is always read: lost replies would cost minutes here.
     quick_dump = ["--duplicate", "0.05", "--corrupt", "0.05"]
     pool = addresses()
     results = {c: [] for c in commands}
+    clean = {}
     with tempfile.TemporaryDirectory(prefix="bad-links-") as top, \
             concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as runner:
+        # What each command sends on a clean link: the measure of the others.
+        for command in commands:
+            work = os.path.join(top, f"{command}-clean")
+            os.makedirs(work)
+            clean[command] = one_run(args, command, 0, [], pool, work)[4]
         futures = {}
         for command in commands:
-            faults = quick_dump if args.quick and command == "epcsdump" else full
+            faults = quick_dump if args.quick and command == "epcsdump" and args.table == "mixed" else full
             for seed in range(args.first_seed, args.first_seed + args.runs):
                 work = os.path.join(top, f"{command}-{seed}")
                 os.makedirs(work)
                 futures[runner.submit(one_run, args, command, seed, faults, pool, work)] = (command, seed)
         for future in concurrent.futures.as_completed(futures):
             command, seed = futures[future]
-            status, right, seconds, last = future.result()
-            results[command].append((seed, status, right, seconds, last))
+            status, right, seconds, last, requests = future.result()
+            results[command].append((seed, status, right, seconds, last, requests))
             if args.quick or os.environ.get("BAD_LINKS_VERBOSE"):
                 print(f"{command} seed {seed}: status {status}, content "
-                      f"{'right' if right else 'wrong'}, {seconds:.0f} s, last line: {last}", flush=True)
+                      f"{'right' if right else 'wrong'}, {seconds:.0f} s, "
+                      f"{requests} requests, last line: {last}", flush=True)
 
     print(f"\nFaults: {' '.join(full)}" + (f" (epcsdump: {' '.join(quick_dump)})" if args.quick else ""))
     print(f"{'command':<11} {'runs':>4} {'exit 0, right':>14} {'exit 0, WRONG':>14} "
-          f"{'non-zero':>9} {'hung':>5} {'seconds (max)':>14}  non-zero statuses")
+          f"{'non-zero':>9} {'hung':>5} {'seconds (max)':>14} {'sent/request':>13} "
+          f"{'extra (max)':>12}  non-zero statuses")
     broken = False
     for command in commands:
         rows = sorted(results[command])
@@ -225,8 +250,12 @@ def main():
         failed = [r for r in rows if r[1] not in (0, None)]
         broken |= wrong > 0 or hung > 0
         statuses = ", ".join(f"seed {r[0]}: {r[1]} ({r[4]})" for r in failed)
+        # Requests per request of a run on a clean link, and the most one run
+        # sent beyond that.
+        per_request = sum(r[5] for r in rows) / max(1, clean[command] * len(rows))
+        extra = max(r[5] - clean[command] for r in rows)
         print(f"{command:<11} {len(rows):>4} {ok:>14} {wrong:>14} {len(failed):>9} {hung:>5} "
-              f"{max(r[3] for r in rows):>14.0f}  {statuses}")
+              f"{max(r[3] for r in rows):>14.0f} {per_request:>13.3f} {extra:>12}  {statuses}")
     return 1 if broken else 0
 
 

@@ -13,6 +13,8 @@ struct FaultState {
     FaultSettings settings;
     FaultNote note;
     std::mt19937_64 random; // its output sequence is fixed by the standard: seeds repeat anywhere
+    // Dice of their own, so that late replies leave the other faults of a seed as they were.
+    std::mt19937_64 late_random;
     std::optional<std::vector<uint8_t>> held;
     std::mutex mutex;
 
@@ -37,6 +39,7 @@ std::vector<Outgoing> FaultState::next(const std::vector<uint8_t>& model_reply)
     uint64_t delay_draws[3];
     for (uint64_t& draw : delay_draws)
         draw = random();
+    const bool late = double(late_random() >> 11) * 0x1.0p-53 < settings.late;
 
     // A plain vector and a flag: GCC 12 at -O3 warns falsely on a moved-from optional vector.
     const bool has_earlier = held.has_value();
@@ -78,6 +81,10 @@ std::vector<Outgoing> FaultState::next(const std::vector<uint8_t>& model_reply)
             if (datagram.delay_ms > 0)
                 tell("sent " + std::to_string(datagram.delay_ms) + " ms late");
         }
+        if (late && i == 0 && settings.late_by_ms > 0) {
+            datagram.delay_ms += settings.late_by_ms;
+            tell("sent " + std::to_string(settings.late_by_ms) + " ms late");
+        }
         out.push_back(std::move(datagram));
     }
     return out;
@@ -87,7 +94,8 @@ std::vector<Outgoing> FaultState::next(const std::vector<uint8_t>& model_reply)
 
 bool FaultSettings::any() const
 {
-    return drop > 0 || duplicate > 0 || reorder > 0 || corrupt > 0 || delay_ms > 0;
+    return drop > 0 || duplicate > 0 || reorder > 0 || corrupt > 0 || delay_ms > 0 ||
+           (late > 0 && late_by_ms > 0);
 }
 
 Script fault_script(const FaultSettings& settings, FaultNote note)
@@ -96,6 +104,7 @@ Script fault_script(const FaultSettings& settings, FaultNote note)
     state->settings = settings;
     state->note = std::move(note);
     state->random.seed(settings.seed);
+    state->late_random.seed(~settings.seed);
     return [state](const std::vector<uint8_t>&,
                    const std::optional<std::vector<uint8_t>>& model_reply, int) -> std::vector<Outgoing> {
         if (!model_reply)

@@ -21,6 +21,8 @@ struct FaultSettings {
     double reorder = 0;   // ... held back and sent after the next reply
     double corrupt = 0;   // ... sent with one byte changed
     int delay_ms = 0;     // every datagram leaves 0 to delay_ms ms late
+    double late = 0;      // probability that a reply leaves late_by_ms late
+    int late_by_ms = 2200;
     uint64_t seed = 1;    // the same seed and requests give the same faults
 
     bool any() const;

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -90,7 +91,7 @@ void HidSocketServer::serve()
         std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
         for (const Connection& c : connections_)
             fds.push_back({c.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0)
+        if (::poll(fds.data(), fds.size(), send_held()) < 0)
             continue;
         if (fds[0].revents != 0)
             break;
@@ -111,6 +112,9 @@ void HidSocketServer::serve()
                     if (other.device == c.device)
                         to_close.push_back(other.fd);
         }
+        std::erase_if(held_, [&](const Held& h) {
+            return std::find(to_close.begin(), to_close.end(), h.fd) != to_close.end();
+        });
         std::erase_if(connections_, [&](const Connection& c) {
             for (int fd : to_close)
                 if (fd == c.fd) {
@@ -125,6 +129,19 @@ void HidSocketServer::serve()
                 connections_.push_back({fd, {}});
         }
     }
+}
+
+int HidSocketServer::send_held()
+{
+    const auto now = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    for (; sent < held_.size() && held_[sent].due <= now; ++sent)
+        send_message(held_[sent].fd, held_[sent].message);
+    held_.erase(held_.begin(), held_.begin() + long(sent));
+    if (held_.empty())
+        return -1;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(held_.front().due - now);
+    return int(wait.count());
 }
 
 bool HidSocketServer::handle(Connection& c, const std::vector<uint8_t>& message)
@@ -172,10 +189,17 @@ bool HidSocketServer::handle(Connection& c, const std::vector<uint8_t>& message)
                            : response.written < 0 ? int32_t(report.size())
                                                   : response.written);
         send_message(c.fd, answer);
+        const auto due = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(response.inputs_after_ms);
         for (const std::vector<uint8_t>& input : response.inputs) {
             std::vector<uint8_t> carried{hid_socket::kInput};
             carried.insert(carried.end(), input.begin(), input.end());
-            send_message(c.fd, carried);
+            if (response.inputs_after_ms > 0) {
+                const auto later = std::find_if(held_.begin(), held_.end(),
+                                                [&](const Held& h) { return h.due > due; });
+                held_.insert(later, {due, c.fd, std::move(carried)});
+            } else
+                send_message(c.fd, carried);
         }
         return true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,17 @@ private:
         std::string device; // path of the open device; empty before an open
     };
 
+    // An input report held back, for the connection `fd`.
+    struct Held {
+        std::chrono::steady_clock::time_point due;
+        int fd = -1;
+        std::vector<uint8_t> message;
+    };
+
     void serve();
+    // Sends the held reports that are due; returns the milliseconds until
+    // the next, or -1 when none is held.
+    int send_held();
     // False when the connection is to be closed.
     bool handle(Connection& connection, const std::vector<uint8_t>& message);
 
@@ -39,6 +50,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::vector<Connection> connections_;
+    std::vector<Held> held_; // in the order they are due
 };
 
 } // namespace sim

@@ -30,6 +30,9 @@ std::string describe_faults(const sim::FaultSettings& f)
                   "drop %g, duplicate %g, reorder %g, corrupt %g, delay up to %d ms, seed %llu",
                   f.drop, f.duplicate, f.reorder, f.corrupt, f.delay_ms,
                   static_cast<unsigned long long>(f.seed));
+    if (f.late > 0)
+        return text + std::string(", late ") + std::to_string(f.late) + " by " +
+               std::to_string(f.late_by_ms) + " ms";
     return text;
 }
 
@@ -108,6 +111,18 @@ int main(int argc, char** argv)
             return out;
         };
     }
+    // What a run cost in datagrams.
+    size_t requests_seen = 0;
+    script = [&, inner = script](const std::vector<uint8_t>& request,
+                                 const std::optional<std::vector<uint8_t>>& reply, int index) {
+        ++requests_seen;
+        if (inner)
+            return inner(request, reply, index);
+        std::vector<sim::Outgoing> out;
+        if (reply)
+            out.push_back({*reply});
+        return out;
+    };
     sim::UdpServer server(controller);
     server.keep_requests(false);
     server.set_script(script);
@@ -137,6 +152,7 @@ int main(int argc, char** argv)
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
     server.stop();
+    print_line("zevirez-sim: " + std::to_string(requests_seen) + " requests received");
     print_line(std::string("zevirez-sim: stopped by ") +
                (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
     return 0;

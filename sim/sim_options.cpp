@@ -74,6 +74,16 @@ const ValueOption kValueOptions[] = {
          o.faults.delay_ms = int(ms);
          return true;
      }},
+    {"--late", "a probability from 0 to 1",
+     [](SimOptions& o, const std::string& v) { return parse_probability(v, o.faults.late); }},
+    {"--late-by", "milliseconds from 0 to 60000",
+     [](SimOptions& o, const std::string& v) {
+         unsigned long long ms = 0;
+         if (!parse_unsigned(v, kMaxDelayMs, ms))
+             return false;
+         o.faults.late_by_ms = int(ms);
+         return true;
+     }},
     {"--seed", "a whole number from 0 to 18446744073709551615",
      [](SimOptions& o, const std::string& v) {
          unsigned long long seed = 0;
@@ -192,6 +202,9 @@ std::string sim_usage()
            "                   next one\n"
            "  --corrupt P      change one byte of a reply with probability P\n"
            "  --delay MS       send every reply 0 to MS milliseconds late\n"
+           "  --late P         send a reply late, by the time --late-by gives, with\n"
+           "                   probability P\n"
+           "  --late-by MS     how late such a reply leaves (default 2200 milliseconds)\n"
            "  --seed N         seed of the fault dice: the same seed and requests give the same\n"
            "                   faults (default: a new seed each run, printed at the start)\n"
            "\n"

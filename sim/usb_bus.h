@@ -59,6 +59,7 @@ struct ReportResponse {
     bool write_fails = false;
     int written = -1; // bytes the write reports; -1: the whole report
     std::vector<std::vector<uint8_t>> inputs; // input reports, in order
+    int inputs_after_ms = 0; // how long after the write's answer the inputs go back
 };
 
 // Decides the response to an output report sent to the controller; by

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -269,7 +270,53 @@ TEST_F(ArmUpgrade, LoaderFailuresSendNothing)
     }
 }
 
-// A bank that cannot be read back is left uncompared; the run goes on.
+// A read-back that differs is read once more: memory-read replies carry no
+// checksum, so one damaged reply must not condemn a good flash. Only a second
+// read that differs too is judged, with its own values.
+TEST_F(ArmUpgrade, DifferingReadBackIsReadAgainBeforeItIsJudged)
+{
+    struct Case {
+        std::vector<std::optional<uint8_t>> byte_0x10_per_read; // none: as flashed
+        int status;
+        Lines tail;
+    };
+    Bytes bank3 = random_bytes(0x1000, 5);
+    bank3[0x10] = 0x5A;
+    const Case cases[] = {
+        {{0xFF}, 0, {"Flash verified OK", "Exiting"}},
+        {{0xFF, 0xEE},
+         1,
+         {"Verified bank 3 at address 3000 length 1000",
+          "Flash verify BAD in bank 3 1 times first at address 3010 expected 5a got ee"}},
+    };
+    for (const Case& c : cases) {
+        SimController fresh;
+        auto reads = std::make_shared<size_t>(0);
+        fresh.server.set_script([&c, reads](const Bytes& request, const std::optional<Bytes>& reply, int) {
+            Bytes answer = reply.value_or(Bytes{});
+            if (is_read_of(request, 0x3000, 0x3001)) {
+                const size_t n = (*reads)++;
+                if (n < c.byte_0x10_per_read.size() && c.byte_0x10_per_read[n])
+                    answer[22 + 0x10] = *c.byte_0x10_per_read[n];
+            }
+            return std::vector<sim::Outgoing>{{answer}};
+        });
+        write_intel_hex(dir.file("fw.hex"), {{0x3000, bank3}, {0x1000, random_bytes(16, 6)}});
+        RunResult r = run_tool({"armupgrade", fresh.address, dir.file("fw.hex")});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        const Lines lines = progress(r.out);
+        ASSERT_GE(lines.size(), c.tail.size() + 2);
+        EXPECT_EQ(Lines(lines.begin() + long(kStart.size()), lines.begin() + long(kStart.size()) + 2),
+                  (Lines{"Erasing bank 3", "Success at writing to memory"}));
+        EXPECT_EQ(Lines(lines.end() - long(c.tail.size()), lines.end()), c.tail);
+        EXPECT_EQ(*reads, 2u) << "bank 3 read back twice";
+        // Bank 1 follows a bank that passed on its second read; a bad one stops the run.
+        EXPECT_EQ(burnt_banks(fresh), c.status == 0 ? (std::vector<int>{3, 1}) : (std::vector<int>{3}));
+    }
+}
+
+// A bank that cannot be read back is left uncompared and the run goes on, but
+// the command does not claim success.
 TEST_F(ArmUpgrade, UnreadableBankIsSkipped)
 {
     sim.server.set_script([](const Bytes& request, const std::optional<Bytes>& reply, int) {
@@ -279,13 +326,13 @@ TEST_F(ArmUpgrade, UnreadableBankIsSkipped)
         return std::vector<sim::Outgoing>{{answer}};
     });
     RunResult r = run({{0x1000, random_bytes(0x2000, 9)}});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
     Lines expected = concat(kStart, {"Erasing bank 2", "Success at writing to memory"});
     for (int i = 0; i < 5; ++i)
         expected.push_back("Got an invalid reply");
     expected = concat(expected, {"Timed out or something", "Unable to read controller memory"});
     expected = concat(expected, bank_ok(1));
-    expected.push_back("Exiting");
+    expected = concat(expected, {"Banks not verified: 1", "Exiting"});
     EXPECT_EQ(progress(r.out), expected);
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cli/checksum.h"
+#include "cli/checksum_clmul.h"
 #include "test_bytes.h"
 
 namespace {
@@ -46,7 +48,9 @@ TEST(BlockChecksum, FlashRequestForBank3)
     EXPECT_EQ(block_checksum(request, 16, 10, 4), 0x1CD089EBu);
 }
 
-// Every short length, then requests and whole images.
+// Every length to 300 crosses each boundary of the CRC-32 paths: the tables'
+// 16-byte steps and byte-wise tail, the carry-less path's threshold, its
+// 64-byte and 16-byte folds and its tail. Then requests and whole images.
 std::vector<size_t> lengths_across_boundaries()
 {
     std::vector<size_t> lengths;
@@ -57,13 +61,51 @@ std::vector<size_t> lengths_across_boundaries()
     return lengths;
 }
 
+constexpr size_t kStarts = 16;
+
 uint32_t zlib_crc(uint32_t crc, const uint8_t* p, size_t n)
 {
     return uint32_t(crc32(crc, p, uInt(n)));
 }
 
+// Each register update equals zlib's CRC-32 at every length, at every start
+// modulo 16 and from any register value: the one the public functions pick,
+// the tables, and carry-less multiplication where the processor has it.
+TEST(Crc32, EveryPathAgreesWithZlib)
+{
+    namespace d = crc32_detail;
+    const std::vector<size_t> lengths = lengths_across_boundaries();
+    const std::vector<uint8_t> bytes = testing_support::random_bytes(lengths.back() + kStarts, 11);
+#ifdef ZEVIREZ_CRC32_CLMUL
+    const bool clmul = d::clmul_supported();
+    // The tool asks CPUID itself; the compiler's check must agree.
+    __builtin_cpu_init();
+    EXPECT_EQ(clmul, __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
+#endif
+    std::mt19937 rng(5);
+    for (size_t n : lengths) {
+        for (size_t start = 0; start < kStarts; ++start) {
+            const uint8_t* p = bytes.data() + start;
+            const uint32_t crc = start == 0 ? 0 : uint32_t(rng());
+            const uint32_t expected = zlib_crc(crc, p, n);
+            ASSERT_EQ(crc32_update(crc, p, n), expected) << n << " bytes from " << start;
+            ASSERT_EQ(~d::feed_portable(~crc, p, n), expected) << n << " bytes from " << start;
+#ifdef ZEVIREZ_CRC32_CLMUL
+            if (clmul && n >= d::kClmulMinBytes) {
+                ASSERT_EQ(~d::feed_clmul(~crc, p, n), expected) << n << " bytes from " << start;
+            }
+#endif
+        }
+    }
+#ifdef ZEVIREZ_CRC32_CLMUL
+    if (!clmul)
+        GTEST_SKIP() << "no PCLMULQDQ and SSE4.1 here: the carry-less path was not checked";
+#endif
+}
+
 // The block checksum equals zlib's CRC-32 over the covered bytes for every
-// length and window.
+// length and window, including windows with 63 and 64 bytes before them
+// (either side of the carry-less path's threshold) and more.
 TEST(BlockChecksum, AgreesWithZlibOverRandomBlocks)
 {
     const std::vector<size_t> lengths = lengths_across_boundaries();

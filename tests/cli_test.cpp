@@ -233,17 +233,16 @@ TEST(Reboot, ReplyFromAnotherPortIsAccepted)
                                          "Bootloader replied OK", "Exiting"}));
 }
 
-// A datagram left over from earlier is read first and costs one attempt; the
-// real reply to the first attempt then answers the second.
+// A datagram left over from earlier is read first and costs one attempt; what
+// else is queued then goes with it, and the reply to the second request answers.
 TEST(Reboot, StaleDatagramConsumesAnAttempt)
 {
     SimController sim;
     sim.server.set_script([](const auto&, const auto& reply, int index) {
         std::vector<sim::Outgoing> out;
-        if (index == 0) {
+        if (index == 0)
             out.push_back({bytes("ECUREPLYU!AMBOOTLOADER")});
-            out.push_back({*reply});
-        }
+        out.push_back({*reply});
         return out;
     });
     RunResult r = run_tool({"reboot", sim.address});
@@ -255,6 +254,25 @@ TEST(Reboot, StaleDatagramConsumesAnAttempt)
     for (int i = 0; i < 100 && sim.server.requests().size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(sim.server.requests().size(), 2u);
+}
+
+// A controller whose every answer is a stray datagram gets five requests, no more.
+TEST(Reboot, StaleDatagramEveryTimeEndsAfterFiveRequests)
+{
+    SimController sim;
+    sim.server.set_script([](const auto&, const auto&, int) {
+        return std::vector<sim::Outgoing>{{bytes("ECUREPLYU!AMBOOTLOADER")}};
+    });
+    RunResult r = run_tool({"reboot", sim.address});
+    Lines expected;
+    for (int i = 0; i < 5; ++i)
+        expected.insert(expected.end(),
+                        {"Select returned 1", "Received 22 bytes back", "Got an invalid reply"});
+    expected.insert(expected.end(), {"Timed out or something", "Exiting"});
+    EXPECT_EQ(split_lines(r.out), expected);
+    for (int i = 0; i < 100 && sim.server.requests().size() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sim.server.requests().size(), 5u);
 }
 
 // The one case that waits for real time-outs: five 2-second waits.

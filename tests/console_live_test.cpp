@@ -178,10 +178,12 @@ TEST(ConsoleLive, LinesOfAPipedFirmwareAreOutWhileTheToolWaitsForMore)
     TempDir dir;
     const std::string fifo = dir.file("fw.hex");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    LiveTool tool({"armupgrade", sim.address, fifo});
-    // Opens once the tool does, after the bootloader start.
-    const int writer = open(fifo.c_str(), O_WRONLY);
+    // Held open for writing before the tool opens it, so that the tool's first
+    // read waits for the text instead of finding no writer (Linux opens a FIFO
+    // for reading and writing without waiting).
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
+    LiveTool tool({"armupgrade", sim.address, fifo});
     const std::string first = ":020000021000EC\n" + hex_line(0, 0, std::vector<uint8_t>(16, 7)) +
                               "\n:020000022000DC\n";
     ASSERT_EQ(write(writer, first.data(), first.size()), ssize_t(first.size()));

@@ -49,6 +49,14 @@ std::vector<Bytes> flat(const std::vector<std::vector<Outgoing>>& sent)
     return all;
 }
 
+std::vector<Outgoing> flat_outgoing(const std::vector<std::vector<Outgoing>>& sent)
+{
+    std::vector<Outgoing> all;
+    for (const auto& one : sent)
+        all.insert(all.end(), one.begin(), one.end());
+    return all;
+}
+
 TEST(Faults, CertainFaultsDoWhatTheySay)
 {
     std::vector<Bytes> replies;
@@ -159,6 +167,24 @@ TEST(Faults, DelaysStayWithinTheLimit)
         }
     EXPECT_EQ(longest, 40);
     EXPECT_LT(zero, total / 10);
+}
+
+// A late reply leaves once, late by the time given; late replies have dice
+// of their own, so a seed's other faults stay what they were.
+TEST(Faults, LateRepliesLeaveLateAndLeaveTheOtherFaultsAlone)
+{
+    for (const Outgoing& datagram : flat_outgoing(run({.late = 1, .late_by_ms = 2300}, 5)))
+        EXPECT_EQ(datagram.delay_ms, 2300);
+    const FaultSettings base{.drop = 0.2, .duplicate = 0.2, .reorder = 0.2, .seed = 11};
+    FaultSettings with_late = base;
+    with_late.late = 0.5;
+    const auto plain = run(base, 200), late = run(with_late, 200);
+    EXPECT_EQ(flat(plain), flat(late));
+    int late_count = 0;
+    for (const Outgoing& datagram : flat_outgoing(late))
+        late_count += datagram.delay_ms == 2200;
+    EXPECT_GT(late_count, 50);
+    EXPECT_LT(late_count, 150);
 }
 
 TEST(Faults, TheSeedDecides)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hexgen.h"
+#include "link/wire.h"
 #include "package/section_unpack.h"
 #include "package_builder.h"
 #include "process.h"
@@ -253,6 +254,30 @@ TEST(Upgrade, SectionOutcomes)
         EXPECT_EQ(small_programmed(sim), c.applied) << c.name;
         EXPECT_EQ(sim.model.mode, sim::Controller::Mode::bootloader) << c.name;
     }
+}
+
+// A bank whose read-back gives up is programmed and left unchecked: the
+// package is applied to its end, but the run does not end as a success.
+TEST(Upgrade, BankNotReadBackFailsTheRun)
+{
+    SimController sim;
+    sim.server.set_script([](const Bytes& request, const std::optional<Bytes>& reply, int) {
+        Bytes answer = reply.value_or(Bytes{});
+        if (request.size() == 16 && has_text(request.data(), "ECUCOMMSMR") &&
+            get_u32(request.data() + 10) >= 0x10000)
+            answer.resize(22); // the header without the data
+        return std::vector<sim::Outgoing>{{answer}};
+    });
+    TempDir dir;
+    write_file(dir.file("p.zrp"), make_package({{"micr", kSmall}}));
+    RunResult r = run_tool({"upgrade", sim.address, dir.file("p.zrp")});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const Lines lines = split_lines(r.out);
+    EXPECT_EQ(count(lines, "Unable to read controller memory"), 1u) << r.out;
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"Banks not verified: 1", "Error applying upgrade, return code 1 in armup"}));
+    EXPECT_TRUE(small_programmed(sim));
 }
 
 } // namespace

@@ -204,6 +204,91 @@ TEST_F(UsbProgramming, ArmupgradeFailures)
     }
 }
 
+// Stray and late input reports: each costs one attempt at most, and a stale
+// report left queued by an earlier exchange is thrown away rather than read as
+// an answer.
+TEST_F(UsbProgramming, StrayReportsCostOneAttemptAndStaleOnesAreDiscarded)
+{
+    struct Case {
+        const char* what;
+        Change change;
+        size_t writes, burns; // reports sent
+    };
+    const Case cases[] = {
+        {"a doubled memory-write reply",
+         [](const Bytes& report, const Bytes& reply, int before) -> std::optional<sim::ReportResponse> {
+             if (!is(report, "MW") || before != 3)
+                 return std::nullopt;
+             sim::ReportResponse twice;
+             twice.inputs = {reply, reply};
+             return twice;
+         },
+         171 + 1, 1},
+        // Past the 5-second read: the write goes again (the fifth report), and
+        // the late report, coming while the next write waits for its slow
+        // reply, is dropped as a leftover.
+        {"a late memory-write reply",
+         [](const Bytes& report, const Bytes& reply, int before) -> std::optional<sim::ReportResponse> {
+             if (!is(report, "MW") || (before != 3 && before != 5))
+                 return std::nullopt;
+             sim::ReportResponse late;
+             late.inputs = {reply};
+             late.inputs_after_ms = before == 3 ? 5500 : 1000;
+             return late;
+         },
+         171 + 1, 1},
+        // The last write is refused and followed by a report that would pass
+        // for the burn's confirmation; the burn itself is refused once.
+        {"a stale burn confirmation",
+         [](const Bytes& report, const Bytes& reply, int before) -> std::optional<sim::ReportResponse> {
+             if (is(report, "MW") && get_u32(report.data() + 3) == 0xFF0 && before == 170) {
+                 sim::ReportResponse refused = with_byte(reply, 8, 2);
+                 Bytes stale = reply;
+                 stale[1] = 'F';
+                 stale[2] = 'L';
+                 stale[9] = 1;
+                 refused.inputs.push_back(stale);
+                 return refused;
+             }
+             if (is(report, "FL") && before == 0)
+                 return with_byte(reply, 9, 0);
+             return std::nullopt;
+         },
+         171 + 1, 2},
+    };
+    for (const Case& c : cases) {
+        SimUsb fresh;
+        fresh.bus.set_script(answer_except(c.change));
+        const std::vector<HexBlock> firmware = {{0x2010, random_bytes(50, 1)}};
+        write_intel_hex(files.file("fw.hex"), firmware);
+        RunResult r = run_usb_tool(fresh, {"armupgrade", "usb", files.file("fw.hex")});
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        EXPECT_TRUE(slice(fresh.model.main_flash, 0x2000, 0x1000) == slice(image_of(firmware), 0x2000, 0x1000))
+            << c.what;
+        EXPECT_EQ(reports_of(fresh, "MW").size(), c.writes) << c.what;
+        EXPECT_EQ(reports_of(fresh, "FL").size(), c.burns) << c.what;
+    }
+}
+
+// A device that stops answering is given up after three silent reads (15 s),
+// not after every attempt's wait.
+TEST_F(UsbProgramming, SilentDeviceIsGivenUpAfterThreeReads)
+{
+    usb.bus.set_script(answer_except([](const Bytes& report, const Bytes&, int) -> std::optional<sim::ReportResponse> {
+        if (is(report, "MW"))
+            return sim::ReportResponse{};
+        return std::nullopt;
+    }));
+    RunResult r = run("armupgrade", {{0x2010, random_bytes(50, 1)}});
+    EXPECT_EQ(r.status, 1);
+    const Lines out = split_lines(r.out);
+    const Lines tail = {"Error reading", "Failed to exchange data", "Timed out or something",
+                        "Failed at writing to memory", "Exiting"};
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(Lines(out.end() - long(tail.size()), out.end()), tail);
+    EXPECT_EQ(reports_of(usb, "MW").size(), 3u);
+}
+
 // ---- Slave processor -----------------------------------------------------
 
 // Two banks, the higher one with records starting above its first address,
@@ -259,7 +344,10 @@ TEST_F(UsbProgramming, SpiupgradeProgramsTwoBanksThroughRetries)
                        "Received positive response to flash command for page 9", "Flash burned OK",
                        "Erasing bank 0", "Calculating boot vector checksum, it was " + hex(old_word5),
                        "new checksum " + hex(0u - others), "Writing 40 bytes to address 0",
-                       "Success at writing to memory", "Error, return code 69 at page 0. Retrying.",
+                       // The write whose echo was wrong left a reply counted as due, so
+                       // the burn's report with a wrong echo is dropped as that leftover
+                       // and the read runs out before the request goes again.
+                       "Success at writing to memory", "Error reading", "Failed to exchange data",
                        "Received positive response to flash command for page 0", "Flash burned OK",
                        "spiup exited successfully", "Exiting"}}));
 

@@ -12,6 +12,7 @@
 #include "link/bootloader.h"
 #include "link/hid.h"
 #include "link/link_state.h"
+#include "link/usb_exchange.h"
 #include "link/wire.h"
 
 int reboot_command()
@@ -19,8 +20,7 @@ int reboot_command()
     if (g_link.kind == LinkKind::usb) {
         if (hid_reports_fit(3, 0, "the reboot request")) {
             put_text(g_usb.output_report.data() + 1, "RB");
-            if (!hid_exchange())
-                console_log("Data exchange failed\n");
+            usb_exchange(usb_cmd::reboot);
         }
     } else {
         put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
@@ -71,6 +71,8 @@ int armupgrade(const char* path)
     if (loaded == 0 && !bootloader_start_reported())
         return 1;
     const int result = loaded == 0 ? armup_program(load) : 1;
+    if (result == kArmupVerifyBad)
+        return 1;
     console_log("Exiting\n");
     return result == 0 ? 0 : 1;
 }

@@ -3,13 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 
-// Working buffers of flash images, hundreds of kilobytes and more.
-using LargeBuffer = std::unique_ptr<uint8_t[]>;
+// Working buffers of flash images, hundreds of kilobytes and more. Where the
+// platform allows, a buffer's pages are mapped at once (one large page, or
+// the small ones in one call) rather than by a fault each, which costs more
+// than the work done in them.
+struct LargeBufferRelease {
+    size_t size = 0;
+    void operator()(uint8_t* bytes) const;
+};
+using LargeBuffer = std::unique_ptr<uint8_t[], LargeBufferRelease>;
 
 // `size` zero bytes; empty when memory is short.
-inline LargeBuffer large_buffer(size_t size)
-{
-    return LargeBuffer(new (std::nothrow) uint8_t[size == 0 ? 1 : size]());
-}
+LargeBuffer large_buffer(size_t size);

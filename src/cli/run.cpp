@@ -190,7 +190,6 @@ void hint_unknown_command(const char* word)
 }
 
 const char* g_target = "";
-bool g_run_returned = false;
 
 // A failure once the bootloader runs leaves the controller in it.
 void hint_bootloader_waits()
@@ -199,13 +198,6 @@ void hint_bootloader_waits()
         console_hint("Hint: the controller waits in its bootloader: run the command again, or "
                      "'zevirez reboot %s' to restart its firmware.\n",
                      g_target);
-}
-
-// A run that a command ends by itself has failed.
-void hint_at_exit()
-{
-    if (!g_run_returned)
-        hint_bootloader_waits();
 }
 
 void hint_after_failure()
@@ -270,11 +262,7 @@ int run(int argc, char** argv)
 {
     net_startup();
     link_reset();
-    static const bool registered = std::atexit(hint_at_exit) == 0;
-    (void)registered;
-    g_run_returned = false;
     const int status = run_command(argc, argv);
-    g_run_returned = true;
     if (status != 0)
         hint_after_failure();
     return status;

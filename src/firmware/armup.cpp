@@ -1,6 +1,5 @@
 #include "firmware/armup.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -14,20 +13,18 @@ namespace {
 // 64 bytes may legitimately differ.
 uint32_t first_compared_byte(int bank) { return bank == 0 ? 64 : 0; }
 
-// A bank that reads back different from the image is never left behind as a
-// half-working firmware: the run stops here, before any lower bank (and the
-// boot vectors in bank 0) is touched.
-void verify_or_exit(int n, const FlashBank& bank, const uint8_t* image, const uint8_t* read_back)
+bool equals_image(int n, const FlashBank& bank, const uint8_t* image, const uint8_t* read_back)
 {
     const uint32_t from = first_compared_byte(n);
-    if (std::memcmp(image + bank.start + from, read_back + from, bank.size - from) == 0) {
-        console_log("Flash verified OK\n");
-        return;
-    }
+    return std::memcmp(image + bank.start + from, read_back + from, bank.size - from) == 0;
+}
+
+void report_bad(int n, const FlashBank& bank, const uint8_t* image, const uint8_t* read_back)
+{
     // Byte by byte only to describe the difference.
     int differences = 0;
     uint32_t first = 0;
-    for (uint32_t i = from; i < bank.size; ++i) {
+    for (uint32_t i = first_compared_byte(n); i < bank.size; ++i) {
         if (image[bank.start + i] == read_back[i])
             continue;
         if (differences++ == 0)
@@ -38,8 +35,26 @@ void verify_or_exit(int n, const FlashBank& bank, const uint8_t* image, const ui
     console_log("Flash verify BAD in bank %d %d times first at address %x expected %x got %x\n",
                 n, differences, unsigned(bank.start + first), unsigned(image[bank.start + first]),
                 unsigned(read_back[first]));
-    std::fflush(stdout);
-    std::exit(1);
+}
+
+enum class BankCheck { verified, bad, unread };
+
+// Memory-read replies carry no checksum: a byte damaged on the way reads as a
+// bad flash, so a bank that differs is read once more before it is judged.
+BankCheck check_bank(int n, const FlashBank& bank, const uint8_t* image, uint8_t* read_back)
+{
+    for (int read = 0; read < 2; ++read) {
+        if (!mem_read(bank.start, read_back, int32_t(bank.size))) {
+            console_log("Unable to read controller memory\n");
+            return BankCheck::unread;
+        }
+        if (equals_image(n, bank, image, read_back)) {
+            console_log("Flash verified OK\n");
+            return BankCheck::verified;
+        }
+    }
+    report_bad(n, bank, image, read_back);
+    return BankCheck::bad;
 }
 
 } // namespace
@@ -70,6 +85,7 @@ int armup_program(FlashLoad& load)
         if (load.bank_marks[size_t(n)])
             total += flash_bank_table[size_t(n)].size;
     uint64_t done = 0;
+    int unverified = 0;
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
         if (!load.bank_marks[size_t(n)])
             continue;
@@ -88,11 +104,23 @@ int armup_program(FlashLoad& load)
             console_log("Failed at burning flash\n");
             return 1;
         }
-        if (!mem_read(bank.start, read_back.get(), int32_t(bank.size))) {
-            console_log("Unable to read controller memory\n");
-            continue;
+        switch (check_bank(n, bank, image, read_back.get())) {
+        case BankCheck::verified:
+            break;
+        case BankCheck::unread:
+            ++unverified; // the next bank is programmed all the same
+            break;
+        case BankCheck::bad:
+            // Never left behind as a half-working firmware: the run stops
+            // here, before any lower bank (and the boot vectors in bank 0)
+            // is touched.
+            return kArmupVerifyBad;
         }
-        verify_or_exit(n, bank, image, read_back.get());
+    }
+    // A flash nobody checked must not read as verified.
+    if (unverified > 0) {
+        console_log("Banks not verified: %d\n", unverified);
+        return 1;
     }
     return 0;
 }

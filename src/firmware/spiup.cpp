@@ -7,6 +7,7 @@
 #include "link/hid.h"
 #include "link/link_state.h"
 #include "link/net_platform.h"
+#include "link/usb_exchange.h"
 #include "link/wire.h"
 #include "target/slave_link.h"
 
@@ -15,7 +16,6 @@ namespace {
 constexpr int kStartPauseMs = 500;
 constexpr int kBurnPauseMs = 500;
 constexpr int kBurnedPauseMs = 2000;
-constexpr int kFlashAttempts = 5;
 
 // From the bank's first address to the end of its highest record, in whole
 // words and within the bank: a bank whose records start above its first
@@ -34,24 +34,14 @@ bool burn_bank(int bank)
     put_text(request + 1, "SLF");
     request[4] = uint8_t(bank);
     request[5] = uint8_t(~bank);
-    const uint8_t* reply = g_usb.input_report.data();
-    for (int attempt = 0; attempt < kFlashAttempts; ++attempt) {
-        sleep_ms(kSlavePauseMs);
-        if (!hid_exchange()) {
-            console_log("Failed to exchange data\n");
-            continue;
-        }
-        if (reply[kSlaveStatus] == kSlaveAccepted && std::equal(reply + 1, reply + 8, request + 1)) {
-            console_log("Received positive response to flash command for page %d\n", bank);
-            sleep_ms(kBurnedPauseMs);
-            console_log("Flash burned OK\n");
-            return true;
-        }
-        console_log("Error, return code %d at page %d. Retrying.\n", reply[kSlaveStatus], bank);
+    if (!usb_exchange(usb_cmd::slave_burn, unsigned(bank))) {
+        console_log("Failed at burning flash\n");
+        return false;
     }
-    console_log("Timed out or something\n");
-    console_log("Failed at burning flash\n");
-    return false;
+    console_log("Received positive response to flash command for page %d\n", bank);
+    sleep_ms(kBurnedPauseMs);
+    console_log("Flash burned OK\n");
+    return true;
 }
 
 bool start_slave()

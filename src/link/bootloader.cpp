@@ -1,6 +1,5 @@
 #include "link/bootloader.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "cli/console.h"
@@ -10,44 +9,14 @@
 
 namespace {
 constexpr std::string_view kStartRequest = "ECUCOMMSU!STARTBOOTLOADER";
-constexpr std::string_view kStartReply = "ECUREPLYU!AMBOOTLOADER";
-constexpr int kStartAttempts = 6;
-constexpr int kStartWaitSeconds = 3;
 } // namespace
 
 int bootloader_start_network()
 {
-    ConsoleBatch batch;
-    const auto* request = reinterpret_cast<const uint8_t*>(kStartRequest.data());
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        console_log("Sending bootstart packet\n");
-        net_sendto(g_link.socket, request, kStartRequest.size(), g_link.peer_address,
-                   kControllerPort);
-        int got = 0;
-        int ready = udp_wait_reply(kStartWaitSeconds, &got);
-        console_log("Select returned %d\n", ready);
-        if (ready == -1) {
-            console_log("Was error %d\n", net_last_error());
-            console_before_wait();
-            sleep_ms(2);
-            continue;
-        }
-        if (ready == 0)
-            continue;
-        if (got == -1)
-            console_log("Error in recvfrom: %d\n", net_last_error());
-        if (got <= 0)
-            continue;
-        g_link.recv_buffer[got] = 0;
-        const char* text = reinterpret_cast<const char*>(g_link.recv_buffer);
-        console_log("Got data, '%s'\n", text);
-        // Compared as text: a NUL inside the first 22 bytes is no confirmation.
-        if (std::strncmp(text, kStartReply.data(), kStartReply.size()) == 0) {
-            console_log("Bootloader replied\n");
-            return 1;
-        }
-    }
-    return 0;
+    return udp_exchange(kStartRequest.size(), net_cmd::start, nullptr,
+                        reinterpret_cast<const uint8_t*>(kStartRequest.data()))
+               ? 1
+               : 0;
 }
 
 namespace {

@@ -1,5 +1,9 @@
 #include "link/exchange.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
 #include "cli/console.h"
 #include "link/link_state.h"
 #include "link/wire.h"
@@ -15,6 +19,16 @@ const NetCommand epcs_erase = {{"EPER", {12, 6},   18}, {false, true,  true,  fa
 const NetCommand epcs_write = {{"EPWD", {12, 6},   20}, {true,  true,  true,  true,  false}, 2};
 const NetCommand epcs_read  = {{"EPRD", {12, 4},   -1}, {false, false, false, false, true }, 2};
 // clang-format on
+namespace {
+// Compared as text: a NUL inside the first 22 bytes is no confirmation.
+bool start_reply_matches(const ReplyRule& rule, const uint8_t*, const uint8_t* reply, size_t)
+{
+    return std::strncmp(reinterpret_cast<const char*>(reply), rule.letters.data(),
+                        rule.letters.size()) == 0;
+}
+} // namespace
+const NetCommand start = {{"ECUREPLYU!AMBOOTLOADER"}, {true, false, false, false, false, true},
+                          3, 6, start_reply_matches};
 } // namespace net_cmd
 
 bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
@@ -37,33 +51,95 @@ namespace {
 constexpr int kQuickWaitMs = 5;
 } // namespace
 
-int udp_wait_reply(int seconds, int* received)
+int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received)
 {
-    const int ready = net_wait_recv(g_link.socket, kQuickWaitMs, g_link.recv_buffer,
+    const int ready = net_wait_recv(g_link.socket, std::min(kQuickWaitMs, milliseconds), buffer,
                                     kPacketBufferSize - 1, received);
-    if (ready != 0)
+    if (ready != 0 || milliseconds <= kQuickWaitMs)
         return ready;
     console_before_wait();
-    return net_wait_recv(g_link.socket, seconds * 1000 - kQuickWaitMs, g_link.recv_buffer,
+    return net_wait_recv(g_link.socket, milliseconds - kQuickWaitMs, buffer,
                          kPacketBufferSize - 1, received);
 }
 
-bool udp_exchange(size_t length, const NetCommand& command, int* received)
+namespace {
+uint8_t g_scratch[kPacketBufferSize];
+
+// Whether the datagram answers the request, be it with a refusal: all of the
+// test but the return code. Anything else is a stray.
+bool answers(const NetCommand& command, const uint8_t* request, const uint8_t* reply,
+             size_t length)
+{
+    ReplyRule any_code = command.rule;
+    any_code.return_code_offset = -1;
+    return command.accepts(any_code, request, reply, length);
+}
+
+// Waits for the reply to `request`, with the results of udp_wait_reply(); a
+// datagram received stands in the receive buffer. While replies to earlier
+// requests are still due, a datagram is taken into scratch space first: one
+// that does not answer the request is such a leftover, dropped while the wait
+// goes on for the rest of its time; any other is copied into the receive
+// buffer. A short
+// reply is tested against the receive buffer's stale tail either way.
+int receive_reply(const NetCommand& command, const uint8_t* request, int* got)
+{
+    const int wait_ms = command.wait_seconds * 1000;
+    std::chrono::steady_clock::time_point start;
+    if (g_link.leftovers.due > 0)
+        start = std::chrono::steady_clock::now();
+    for (int left = wait_ms;;) {
+        uint8_t* buffer = g_link.leftovers.due > 0 ? g_scratch : g_link.recv_buffer;
+        const int ready = udp_wait_reply(left, buffer, got);
+        if (ready != 1 || *got <= 0)
+            return ready;
+        const size_t length = size_t(*got);
+        if (buffer == g_scratch)
+            std::memcpy(g_scratch + length, g_link.recv_buffer + length,
+                        kPacketBufferSize - length);
+        if (command.lines.start)
+            buffer[length] = 0;
+        if (buffer == g_link.recv_buffer)
+            return ready;
+        if (answers(command, request, g_scratch, length)) {
+            std::memcpy(g_link.recv_buffer, g_scratch, length + 1);
+            return ready;
+        }
+        g_link.leftovers.take(1);
+        if ((left = wait_left_ms(start, wait_ms)) == 0)
+            return 0;
+    }
+}
+} // namespace
+
+bool udp_exchange(size_t length, const NetCommand& command, int* received, const uint8_t* request)
 {
     ConsoleBatch batch;
+    if (request == nullptr)
+        request = g_link.send_buffer;
     const ExchangeLines& lines = command.lines;
-    for (int attempts_left = kNetAttempts; attempts_left > 0; --attempts_left) {
-        if (attempts_left < kNetAttempts)
-            console_retry(kNetAttempts - attempts_left + 1, kNetAttempts);
-        int sent = net_sendto(g_link.socket, g_link.send_buffer, length, g_link.peer_address,
+    // Replies due to this exchange's requests: one per send, less those that came.
+    int sends = 0, answered = 0;
+    for (int attempt = 0; attempt < command.attempts; ++attempt) {
+        if (attempt > 0)
+            console_retry(attempt + 1, command.attempts);
+        // Discarded into scratch space: the receive buffer's stale tail is
+        // still what a short reply is tested against.
+        if (g_link.discard_queued || attempt > 0)
+            g_link.leftovers.take(net_discard_queued(g_link.socket, g_scratch, sizeof g_scratch));
+        g_link.discard_queued = true;
+        if (lines.start)
+            console_log("Sending bootstart packet\n");
+        int sent = net_sendto(g_link.socket, request, length, g_link.peer_address,
                               kControllerPort);
+        sends += sent != -1;
         if (sent == -1 && lines.send_error) {
             console_log("Was error %d\n", net_last_error());
             console_before_wait();
             sleep_ms(2);
         }
         int got = 0;
-        int ready = udp_wait_reply(command.wait_seconds, &got);
+        int ready = receive_reply(command, request, &got);
         if (lines.select_result)
             console_log("Select returned %d\n", ready);
         if (ready == -1) {
@@ -80,19 +156,29 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received)
             console_log("Error in recvfrom: %d\n", net_last_error());
         if (got <= 0)
             continue;
+        if (lines.start)
+            console_log("Got data, '%s'\n", reinterpret_cast<const char*>(g_link.recv_buffer));
         if (lines.return_code)
             console_log("Returncode is %d\n",
                         get_u16(g_link.recv_buffer + command.rule.return_code_offset));
-        if (reply_matches(command.rule, g_link.send_buffer, g_link.recv_buffer, size_t(got))) {
+        if (command.accepts(command.rule, request, g_link.recv_buffer, size_t(got))) {
             if (lines.replied_ok)
                 console_log("Bootloader replied OK\n");
+            if (lines.start)
+                console_log("Bootloader replied\n");
             if (received)
                 *received = got;
+            g_link.discard_queued = attempt > 0;
+            g_link.leftovers.expect(sends - answered - 1);
             return true;
         }
+        answered += answers(command, request, g_link.recv_buffer, size_t(got));
         // A reply left over from an earlier request costs this attempt too.
-        console_log("Got an invalid reply\n");
+        if (!lines.start)
+            console_log("Got an invalid reply\n");
     }
-    console_log("Timed out or something\n");
+    g_link.leftovers.expect(sends - answered);
+    if (!lines.start)
+        console_log("Timed out or something\n");
     return false;
 }

@@ -32,12 +32,29 @@ struct ExchangeLines {
     bool return_code = false;     // "Returncode is %d\n" for every datagram
     bool replied_ok = false;      // "Bootloader replied OK\n"
     bool send_error = false;      // "Was error %d\n" when the send fails
+    // The bootloader start's own lines: "Sending bootstart packet\n" before
+    // each request, "Got data, '%s'\n" for every datagram, "Bootloader
+    // replied\n" on success, and nothing for a reply that fails its test or
+    // when the attempts run out.
+    bool start = false;
 };
+
+// True when the datagram of `reply_length` bytes at the head of `reply` (the
+// receive buffer) is an acceptable reply to `request`.
+using ReplyTest = bool (*)(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
+                           size_t reply_length);
+
+bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
+                   size_t reply_length);
+
+constexpr int kNetAttempts = 5;
 
 struct NetCommand {
     ReplyRule rule;
     ExchangeLines lines;
     int wait_seconds = 2;
+    int attempts = kNetAttempts;
+    ReplyTest accepts = reply_matches;
 };
 
 // The catalogue of network requests.
@@ -49,22 +66,24 @@ extern const NetCommand mem_read;     // MR
 extern const NetCommand epcs_erase;   // EPER
 extern const NetCommand epcs_write;   // EPWD
 extern const NetCommand epcs_read;    // EPRD
+extern const NetCommand start;        // the bootloader start
 } // namespace net_cmd
 
-constexpr int kNetAttempts = 5;
+// Waits up to `milliseconds` for one datagram into `buffer` (a packet
+// buffer), with the results of net_wait_recv(). Lines held by a console batch
+// go out as soon as the wait lasts.
+int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received);
 
-// True when the datagram of `reply_length` bytes at the head of `reply` (the
-// receive buffer) is an acceptable reply to `request`.
-bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
-                   size_t reply_length);
-
-// Waits up to `seconds` for one datagram into the receive buffer, with the
-// results of net_wait_recv(). Lines held by a console batch go out as soon
-// as the wait lasts.
-int udp_wait_reply(int seconds, int* received);
-
-// Sends the first `length` bytes of the send buffer and waits for a fitting
-// reply, up to five attempts. On success the reply stands in the receive
-// buffer and `received` (if given) holds its datagram length. On failure
-// "Timed out or something\n" has been printed.
-bool udp_exchange(size_t length, const NetCommand& command, int* received = nullptr);
+// Sends the first `length` bytes of `request` (by default the send buffer)
+// and waits for a fitting reply, up to the command's attempts. On success the
+// reply stands in the receive buffer and `received` (if given) holds its
+// datagram length. On failure "Timed out or something\n" has been printed.
+//
+// Whatever else an exchange saw (a resend, a datagram that failed the test,
+// an empty datagram, a failed wait) may have left copies queued: they are
+// discarded before the next request goes out, so that one stray reply costs
+// one attempt once rather than every later request. A clean exchange is
+// followed by no extra system call. The replies its resends may still draw
+// are counted as leftovers (see Leftovers): one arriving later costs nothing.
+bool udp_exchange(size_t length, const NetCommand& command, int* received = nullptr,
+                  const uint8_t* request = nullptr);

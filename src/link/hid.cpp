@@ -105,6 +105,8 @@ bool hid_open(int index)
     g_usb.path = path;
     g_usb.location = g_table.entries[size_t(index)].location;
     g_usb.open = true;
+    g_usb.discard_queued = false;
+    g_usb.leftovers = {};
     return true;
 }
 
@@ -118,18 +120,17 @@ bool hid_write_report(const uint8_t* source, int length, int* written)
     return g_usb.device != nullptr && hid_platform_write(g_usb.device, source, length, written);
 }
 
-bool hid_read_report(uint8_t* destination, int length, int* read)
+bool hid_read_report(uint8_t* destination, int length, int* read, int timeout_ms)
 {
     *read = 0;
     console_before_wait(); // a report may take up to the read limit
     return g_usb.device != nullptr &&
-           hid_platform_read(g_usb.device, destination, length, read, kHidReadTimeoutMs);
+           hid_platform_read(g_usb.device, destination, length, read, timeout_ms);
 }
 
-bool hid_exchange()
+bool hid_send()
 {
     const int out_length = int(g_usb.output_report.size());
-    const int in_length = int(g_usb.input_report.size());
     int count = 0;
     if (!hid_write_report(g_usb.output_report.data(), out_length, &count)) {
         console_log("Error writing\n");
@@ -139,7 +140,18 @@ bool hid_exchange()
         console_log("cnt != OutReportSz, %d vs %d\n", count, out_length);
         return false;
     }
-    if (!hid_read_report(g_usb.input_report.data(), in_length, &count)) {
+    return true;
+}
+
+bool hid_receive(uint8_t* input, int timeout_ms, bool* silent)
+{
+    if (silent)
+        *silent = false;
+    const int in_length = int(g_usb.input_report.size());
+    int count = 0;
+    if (!hid_read_report(input, in_length, &count, timeout_ms)) {
+        if (silent)
+            *silent = true;
         console_log("Error reading\n");
         return false;
     }
@@ -149,6 +161,15 @@ bool hid_exchange()
     }
     return true;
 }
+
+bool hid_exchange(bool* silent)
+{
+    if (silent)
+        *silent = false;
+    return hid_send() && hid_receive(g_usb.input_report.data(), kHidReadTimeoutMs, silent);
+}
+
+int hid_flush() { return g_usb.device != nullptr ? hid_platform_flush(g_usb.device) : 0; }
 
 bool hid_reports_fit(int min_output, int min_input, const char* purpose)
 {

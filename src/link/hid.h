@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "link/leftovers.h"
+
 // The HID device table and the one open USB device with its report buffers.
 // Byte 0 of every report is the report ID (always 0); requests write only
 // their own bytes from byte 1 on and the output report is never cleared.
@@ -26,6 +28,9 @@ struct UsbLink {
     int feature_length = 0;
     std::vector<uint8_t> input_report;
     std::vector<uint8_t> output_report;
+    // Set after an exchange that saw anything but one accepted reply.
+    bool discard_queued = false;
+    Leftovers leftovers;
 };
 
 extern UsbLink g_usb;
@@ -42,9 +47,19 @@ int hid_input_length(int index);
 int hid_output_length(int index);
 int hid_feature_length(int index);
 bool hid_write_report(const uint8_t* source, int length, int* written);
-bool hid_read_report(uint8_t* destination, int length, int* read);
-// One whole output report written, one whole input report read.
-bool hid_exchange();
+bool hid_read_report(uint8_t* destination, int length, int* read,
+                     int timeout_ms = kHidReadTimeoutMs);
+// The two halves of an exchange, each with its failure lines: one whole
+// output report written; one whole input report read into `input` (a buffer
+// of the input report's length) within `timeout_ms`. `silent` (if given)
+// tells whether the read found no report at all.
+bool hid_send();
+bool hid_receive(uint8_t* input, int timeout_ms, bool* silent = nullptr);
+// hid_send(), then hid_receive() into the input report.
+bool hid_exchange(bool* silent = nullptr);
+// Throws away the input reports already received from the open device;
+// returns how many there were where the platform tells.
+int hid_flush();
 
 // Whether the open device's reports can carry `purpose`: output reports of at
 // least `min_output` and input reports of at least `min_input` bytes. Prints

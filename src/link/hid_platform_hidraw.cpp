@@ -291,3 +291,16 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
 }
 
 std::string hid_platform_lock_scope() { return "usb"; }
+
+int hid_platform_flush(HidDevice* device)
+{
+    if (device == nullptr)
+        return 0;
+    uint8_t scratch[4096];
+    for (int flushed = 0;; ++flushed) {
+        pollfd ready{device->fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLIN) == 0 ||
+            ::read(device->fd, scratch, sizeof scratch) <= 0)
+            return flushed;
+    }
+}

@@ -229,3 +229,10 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
 }
 
 std::string hid_platform_lock_scope() { return "usb"; }
+
+int hid_platform_flush(HidDevice* device)
+{
+    if (device != nullptr)
+        HidD_FlushQueue(device->handle);
+    return 0; // the queue does not say how many it held
+}

@@ -10,6 +10,8 @@ void link_reset()
     net_close(g_link.socket);
     g_link.socket = kNoSocket;
     g_link.peer_address = 0;
+    g_link.discard_queued = false;
+    g_link.leftovers = {};
     std::memset(g_link.send_buffer, 0, sizeof g_link.send_buffer);
     std::memset(g_link.recv_buffer, 0, sizeof g_link.recv_buffer);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/leftovers.h"
 #include "link/net_platform.h"
 
 enum class LinkKind { network, usb };
@@ -19,6 +20,9 @@ struct NetLink {
     uint32_t peer_address = 0; // network byte order
     uint8_t send_buffer[kPacketBufferSize] = {};
     uint8_t recv_buffer[kPacketBufferSize] = {};
+    // Set after an exchange that saw anything but one accepted reply.
+    bool discard_queued = false;
+    Leftovers leftovers;
 };
 
 extern NetLink g_link;

@@ -21,6 +21,9 @@ int net_sendto(net_handle s, const uint8_t* data, size_t length, uint32_t addres
 // time-out, otherwise 1 with recv()'s result in *received.
 int net_wait_recv(net_handle s, int milliseconds, uint8_t* buffer, size_t capacity,
                   int* received);
+// Receives into `scratch`, without waiting, every datagram already queued;
+// returns how many there were.
+int net_discard_queued(net_handle s, uint8_t* scratch, size_t capacity);
 void net_close(net_handle s);
 int net_last_error();
 void sleep_ms(int milliseconds);

@@ -104,6 +104,15 @@ int net_wait_recv(net_handle s, int milliseconds, uint8_t* buffer, size_t capaci
     return 1;
 }
 
+int net_discard_queued(net_handle s, uint8_t* scratch, size_t capacity)
+{
+    int discarded = 0;
+    if (usable(s))
+        while (recv(int(s), scratch, capacity, MSG_DONTWAIT) >= 0)
+            ++discarded;
+    return discarded;
+}
+
 void net_close(net_handle s)
 {
     if (g_recv_limit.socket == s)

@@ -83,6 +83,22 @@ int net_wait_recv(net_handle h, int milliseconds, uint8_t* buffer, size_t capaci
     return 1;
 }
 
+int net_discard_queued(net_handle h, uint8_t* scratch, size_t capacity)
+{
+    SOCKET s;
+    if (!usable(h, &s))
+        return 0;
+    for (int discarded = 0;; ++discarded) {
+        fd_set reads;
+        FD_ZERO(&reads);
+        FD_SET(s, &reads);
+        timeval now{0, 0};
+        if (select(0, &reads, nullptr, nullptr, &now) != 1 ||
+            recv(s, reinterpret_cast<char*>(scratch), int(capacity), 0) == SOCKET_ERROR)
+            return discarded;
+    }
+}
+
 void net_close(net_handle h)
 {
     if (h != kNoSocket)

@@ -52,6 +52,8 @@ int recover(const char* suffix)
         }
         if (std::string_view(record.tag) == "micr") {
             const int result = armup(nullptr, section.buffer.get(), section.length);
+            if (result == kArmupVerifyBad)
+                return 1;
             if (result != 0) {
                 console_log("Error applying uprade, return code %d\n", result);
                 return 1;

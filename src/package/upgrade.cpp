@@ -46,6 +46,8 @@ int apply(const SectionRecord& record, const UnpackedSection& section)
     if (tag == "micr") {
         console_log("Applying main processor firmware package\n");
         const int result = armup(nullptr, section.buffer.get(), section.length);
+        if (result == kArmupVerifyBad)
+            return 1;
         if (result != 0) {
             console_log("Error applying upgrade, return code %d in armup\n", result);
             return 1;

@@ -5,43 +5,19 @@
 
 #include "cli/console.h"
 #include "link/hid.h"
+#include "link/usb_exchange.h"
 #include "link/wire.h"
 
 namespace {
 
 constexpr int32_t kUsbChunk = 24;
-constexpr int kAttempts = 5;
 // Request: letters 1-2, address 3-6, length 7, data from 8. Reply: echo 1-7,
 // status 8, data from 9.
 constexpr int kMemoryMinOutput = 8 + kUsbChunk;
 constexpr int kMemoryMinInput = 9 + kUsbChunk;
-constexpr int kEchoEnd = 8;
-constexpr int kMemoryStatus = 8;
 // Flash: bank 7, complement 8; status 9.
 constexpr int kFlashMinOutput = 9;
 constexpr int kFlashMinInput = 10;
-constexpr int kFlashStatus = 9;
-constexpr uint8_t kStatusOk = 1;
-
-// One chunk of MW or MR already built in the output report, tried up to five
-// times; true when a reply echoed it with status 1.
-bool memory_exchange(uint32_t address)
-{
-    const uint8_t* request = g_usb.output_report.data();
-    const uint8_t* reply = g_usb.input_report.data();
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!hid_exchange()) {
-            console_log("Failed to exchange data\n");
-            continue;
-        }
-        if (reply[kMemoryStatus] == kStatusOk && std::memcmp(reply + 1, request + 1, kEchoEnd - 1) == 0)
-            return true;
-        console_log("Error, return code %d at address %x. Retrying.\n", reply[kMemoryStatus],
-                    unsigned(address));
-    }
-    console_log("Timed out or something\n");
-    return false;
-}
 
 void build_memory_request(const char* letters, uint32_t address, int32_t n)
 {
@@ -68,7 +44,7 @@ int mem_write_usb(uint32_t address, const uint8_t* source, int32_t length)
         const int32_t n = std::min(length, kUsbChunk);
         build_memory_request("MW", address, n);
         std::memcpy(g_usb.output_report.data() + 8, source, size_t(n));
-        if (!memory_exchange(address))
+        if (!usb_exchange(usb_cmd::memory, address))
             return 0;
         address += uint32_t(n);
         source += n;
@@ -86,7 +62,7 @@ int mem_read_usb(uint32_t address, uint8_t* destination, int32_t length)
     while (length > 0) {
         const int32_t n = std::min(length, kUsbChunk);
         build_memory_request("MR", address, n);
-        if (!memory_exchange(address))
+        if (!usb_exchange(usb_cmd::memory, address))
             return 0;
         std::memcpy(destination, g_usb.input_report.data() + 9, size_t(n));
         address += uint32_t(n);
@@ -101,19 +77,8 @@ int flash_burn_usb(uint8_t bank)
     if (!hid_reports_fit(kFlashMinOutput, kFlashMinInput, "flash burning"))
         return 0;
     uint8_t* request = g_usb.output_report.data();
-    const uint8_t* reply = g_usb.input_report.data();
     put_text(request + 1, "FL");
     request[7] = bank;
     request[8] = uint8_t(~bank);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!hid_exchange()) {
-            console_log("Data exchange failed\n");
-            continue;
-        }
-        if (reply[kFlashStatus] == kStatusOk)
-            return 1;
-        console_log("Failed, return code %d\n", reply[kFlashStatus]);
-    }
-    console_log("Timed out or something\n");
-    return 0;
+    return usb_exchange(usb_cmd::flash_burn) ? 1 : 0;
 }

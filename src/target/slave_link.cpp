@@ -5,46 +5,8 @@
 
 #include "cli/console.h"
 #include "link/hid.h"
-#include "link/net_platform.h"
+#include "link/usb_exchange.h"
 #include "link/wire.h"
-
-namespace {
-
-constexpr int kStartAttempts = 500;
-constexpr int kChunkAttempts = 100;
-
-// A reply with the wanted status that echoes request bytes 1 .. echo_end-1.
-bool confirmed(uint8_t status, int echo_end)
-{
-    const uint8_t* reply = g_usb.input_report.data();
-    return reply[kSlaveStatus] == status &&
-           std::memcmp(reply + 1, g_usb.output_report.data() + 1, size_t(echo_end - 1)) == 0;
-}
-
-// One phase of a chunk: the request in the output report sent until it is
-// confirmed, each attempt after a 10 ms pause.
-bool chunk_phase(uint8_t status, int echo_end)
-{
-    bool retried = false;
-    for (int attempt = 0; attempt < kChunkAttempts; ++attempt) {
-        sleep_ms(kSlavePauseMs);
-        if (!hid_exchange()) {
-            console_log("Failed to exchange data\n");
-            continue;
-        }
-        if (confirmed(status, echo_end)) {
-            if (retried)
-                console_log("Retried successfully\n");
-            return true;
-        }
-        console_log("Warning, return code %d Retrying.\n", g_usb.input_report[kSlaveStatus]);
-        retried = true;
-    }
-    console_log("Timed out or something\n");
-    return false;
-}
-
-} // namespace
 
 bool slave_link_fits() { return hid_reports_fit(kSlaveMinOutput, kSlaveMinInput, "the slave link"); }
 
@@ -53,17 +15,7 @@ bool slave_link_start()
     if (!slave_link_fits())
         return false;
     put_text(g_usb.output_report.data() + 1, "SLS");
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (!hid_exchange()) {
-            console_log("Failed to exchange data\n");
-            continue;
-        }
-        if (confirmed(kSlaveReady, 9))
-            return true;
-        console_log("Error, return code %d Retrying.\n", g_usb.input_report[kSlaveStatus]);
-    }
-    console_log("Timed out or something\n");
-    return false;
+    return usb_exchange(usb_cmd::slave_start);
 }
 
 bool slave_link_write(uint32_t address, const uint8_t* source, int32_t size)
@@ -78,10 +30,10 @@ bool slave_link_write(uint32_t address, const uint8_t* source, int32_t size)
         request[4] = uint8_t(n);
         put_u32(request + 5, address + uint32_t(offset));
         std::memcpy(request + 9, source + offset, size_t(n));
-        if (!chunk_phase(kSlaveAccepted, 9))
+        if (!usb_exchange(usb_cmd::slave_write))
             return false;
         put_text(request + 1, "SLQ");
-        if (!chunk_phase(kSlaveReady, 4))
+        if (!usb_exchange(usb_cmd::slave_query))
             return false;
         offset += n;
     }

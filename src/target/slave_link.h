@@ -9,17 +9,13 @@
 constexpr int kSlaveChunk = 32;
 constexpr int kSlaveMinOutput = 9 + kSlaveChunk;
 constexpr int kSlaveMinInput = 10;
-constexpr int kSlaveStatus = 9;
-constexpr uint8_t kSlaveAccepted = 'E';
-constexpr uint8_t kSlaveReady = '*';
-constexpr int kSlavePauseMs = 10;
 
 // Whether the open device's reports can carry the slave link; prints a
 // refusal when not.
 bool slave_link_fits();
 
 // Opens the slave link: true once an "SLS" request was confirmed, false after
-// 500 unconfirmed attempts.
+// 500 unconfirmed attempts or a device gone silent.
 bool slave_link_start();
 
 // Copies `size` bytes to the slave from `address` on, 32 per chunk, each one

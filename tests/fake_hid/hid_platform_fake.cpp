@@ -200,3 +200,15 @@ std::string hid_platform_lock_scope()
     const char* path = std::getenv(hid_socket::kEnvironmentVariable);
     return std::string("usb ") + (path != nullptr ? path : "");
 }
+
+int hid_platform_flush(HidDevice* device)
+{
+    if (device == nullptr)
+        return 0;
+    int flushed = int(device->inputs.size());
+    device->inputs.clear();
+    std::vector<uint8_t> message;
+    while (receive_message(device->fd, message, 0))
+        flushed += message[0] == hid_socket::kInput;
+    return flushed;
+}

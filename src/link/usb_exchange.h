@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+// What a USB reply must hold to answer the request in the output report:
+// bytes 1 .. echo_end-1 echoed and the wanted status byte.
+struct UsbCommand {
+    int echo_end = 1; // 1: nothing echoed
+    int status_offset = 0; // -1: any status
+    uint8_t status_ok = 1;
+    int attempts = 5;
+    int pause_ms = 0; // before every attempt
+    const char* exchange_failed = "Failed to exchange data\n";
+    // printf format given the return code, then the caller's `where`.
+    const char* refused = "";
+    bool retried_line = false; // "Retried successfully\n" after a refusal
+    bool timed_out_line = true; // "Timed out or something\n" when the attempts run out
+};
+
+// The catalogue of USB requests.
+namespace usb_cmd {
+extern const UsbCommand reboot;      // RB: whatever comes back
+extern const UsbCommand memory;      // MW, MR
+extern const UsbCommand flash_burn;  // FL
+extern const UsbCommand slave_start; // SLS
+extern const UsbCommand slave_write; // SLW
+extern const UsbCommand slave_query; // SLQ
+extern const UsbCommand slave_burn;  // SLF
+} // namespace usb_cmd
+
+// A device that answers nothing for this many reads in a row has gone.
+constexpr int kUsbSilentReads = 3;
+
+// Sends the output report and reads replies until one passes the command's
+// test, up to its attempts; `where` (an address or a bank) goes into the
+// refusal line. On failure "Timed out or something\n" has been printed
+// (unless the command leaves it out).
+//
+// As on the network, whatever an exchange saw besides one accepted reply may
+// have left reports queued: they are discarded before the next request. The
+// replies its resends may still draw are counted as leftovers (see
+// Leftovers): one arriving later costs nothing.
+bool usb_exchange(const UsbCommand& command, unsigned where = 0);
