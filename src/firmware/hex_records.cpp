@@ -1,6 +1,7 @@
 // One Intel HEX record per line, from a stream or from text in memory.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "firmware/hex.h"
@@ -106,16 +107,23 @@ size_t hex_line_cut(const uint8_t* chars, size_t available, bool nul_ends, size_
     return n;
 }
 
+// A character at a time, but without a lock taken for each.
+#ifdef _WIN32
+#define ZEVIREZ_GETC _getc_nolock
+#else
+#define ZEVIREZ_GETC getc_unlocked
+#endif
+
 char* hex_get_line(char* line, std::FILE* stream)
 {
     size_t n = 0;
     int c = 0;
-    while (n < kHexLineMax && (c = std::getc(stream)) != EOF) {
+    while (n < kHexLineMax && (c = ZEVIREZ_GETC(stream)) != EOF) {
         line[n++] = char(c);
         if (c == '\n')
             break;
         if (c == '\r') {
-            if (const int next = std::getc(stream); next != '\n' && next != EOF)
+            if (const int next = ZEVIREZ_GETC(stream); next != '\n' && next != EOF)
                 std::ungetc(next, stream);
             break;
         }
