@@ -1,6 +1,7 @@
 // Firmware packages from hostile bytes: the header check, then the section
-// walk with unpacking, once over the package in memory and once over it as a
-// file. Both walks must see the same records, codes and sections.
+// walk with unpacking over the package in memory, each section against a
+// second unpacking of the bytes its record covers.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,25 +31,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::FILE* stream = fmemopen(package, size, "rb");
     if (stream) {
-        MemoryWalk memory{package, size};
-        FileWalk file{stream, int64_t(size)};
-        SectionRecord from_memory, from_file;
-        UnpackedSection memory_section, file_section;
-        int memory_code = 0, file_code = 0;
+        MemoryWalk walk{package, size};
+        SectionRecord record;
+        UnpackedSection section, again;
+        int code = 0;
         for (;;) {
-            const bool memory_more = section_next(memory, from_memory, memory_section, memory_code);
-            const bool file_more = section_next(file, from_file, file_section, file_code);
-            if (memory_more != file_more)
-                std::abort();
-            if (!memory_more)
+            const uint64_t at = walk.position;
+            if (!section_next(walk, record, section, code))
                 break;
-            if (memory_code != file_code || from_memory.length != from_file.length ||
-                std::memcmp(from_memory.tag, from_file.tag, sizeof from_memory.tag) != 0)
+            if (size - at < kSectionHeaderSize) {
+                if (code != -3)
+                    std::abort();
+                continue;
+            }
+            // The record's bytes, read from the stream form.
+            const uint64_t start = at + kSectionHeaderSize;
+            const uint64_t available = std::min<uint64_t>(record.length, size - start);
+            if (std::fseek(stream, long(start), SEEK_SET) != 0)
                 std::abort();
-            if (memory_code == 0 && !same_section(memory_section, file_section))
+            const int again_code = section_unpack_stream(stream, available, again);
+            if (again_code != code || (code == 0 && !same_section(section, again)))
                 std::abort();
             // The unpacked text is followed by spare room that its readers rely on.
-            if (memory_code == 0 && memory_section.capacity < memory_section.length + kUnpackWindow)
+            if (code == 0 && section.capacity < section.length + kUnpackWindow)
                 std::abort();
         }
         std::fclose(stream);

@@ -107,9 +107,11 @@ TEST_F(ArmUpgrade, FullImageProgramsEveryBank)
     RunResult r = run({{0, image}});
     EXPECT_EQ(r.status, 0) << r.out;
 
-    Lines expected = kStart;
+    // The whole file is loaded before the bootloader start.
+    Lines expected;
     for (uint32_t region = 1; region < 8; ++region)
         expected.push_back("Setting offset to " + hex(region << 16));
+    expected = concat(expected, kStart);
     for (int n = 27; n >= 0; --n)
         expected = concat(expected, bank_ok(n, &image));
     expected.push_back("Exiting");
@@ -145,9 +147,10 @@ TEST_F(ArmUpgrade, OnlyMarkedBanksInDescendingOrder)
         Bytes image(kFlashSize, 0);
         for (const HexBlock& b : c.blocks)
             std::copy(b.bytes.begin(), b.bytes.end(), image.begin() + b.address);
-        Lines expected = kStart;
+        Lines expected;
         if (c.blocks.back().address > 0xFFFF)
             expected.push_back("Setting offset to 10000");
+        expected = concat(expected, kStart);
         for (int n : c.banks)
             expected = concat(expected, bank_ok(n, &image));
         expected.push_back("Exiting");
@@ -241,7 +244,8 @@ TEST_F(ArmUpgrade, BankZeroComparesFromByte64)
                          hex(programmed[64]) + " got " + hex(uint8_t(~programmed[64]))}));
 }
 
-TEST_F(ArmUpgrade, LoaderFailuresSendNoMemoryWrite)
+// A file that does not load is refused before the controller is touched.
+TEST_F(ArmUpgrade, LoaderFailuresSendNothing)
 {
     const std::string eof = ":00000001FF\n";
     const std::string data = ":0300300002337A1E\n";
@@ -257,14 +261,12 @@ TEST_F(ArmUpgrade, LoaderFailuresSendNoMemoryWrite)
         {":0200000270008C\n" + hex_line(0, 0xDFF0, Bytes(17)) + "\n" + eof,
          {"Setting offset to 70000", "Data out of bounds"}},
     };
-    size_t runs = 0;
     for (const Case& c : cases) {
         write_file(dir.file("bad.hex"), c.text);
         RunResult r = run_tool({"armupgrade", sim.address, dir.file("bad.hex")});
-        ++runs;
         EXPECT_EQ(r.status, 1) << c.text;
-        EXPECT_EQ(split_lines(r.out), concat(concat(kStart, c.out), {"Exiting"})) << c.text;
-        EXPECT_EQ(sim.server.requests().size(), runs) << c.text; // the bootloader start only
+        EXPECT_EQ(split_lines(r.out), concat(c.out, {"Exiting"})) << c.text;
+        EXPECT_TRUE(sim.server.requests().empty()) << c.text;
     }
 }
 

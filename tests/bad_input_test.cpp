@@ -1,8 +1,8 @@
 // Hostile and broken inputs given to the real executable: each ends with a
-// clear message and a non-zero status, never a hang or a crash. What the
-// controller receives is at most the bootloader start of the commands that
-// start it before they open their file; inputs checked before that reach it
-// not at all.
+// clear message and a non-zero status, never a hang or a crash. A bad input
+// file or target reaches the controller not at all; what it receives is at
+// most the bootloader start of the commands that need it before their file
+// (a package that inflates badly, the dump's output).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -61,7 +61,8 @@ std::string fifo(const TempDir& dir)
 }
 
 const std::string kNotHex =
-    "not an Intel HEX record: a ':', hexadecimal digits and a matching checksum\n";
+    "not an Intel HEX record: a ':', hexadecimal digits and a matching checksum, nothing but "
+    "blanks after it\n";
 
 struct Case {
     const char* name;
@@ -82,9 +83,9 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         {"directory as package", "upgrade", [](const TempDir& d) { return d.path(); },
          {"Error opening file for reading"}, "Cannot open '{file}': Is a directory\n", 1, false},
         {"directory as firmware", "armupgrade", [](const TempDir& d) { return d.path(); },
-         {}, opening_failed("Is a directory"), 255, true},
+         {}, opening_refused("Is a directory"), 255, false},
         {"directory as FPGA image", "fpgaflash", [](const TempDir& d) { return d.path(); },
-         {}, opening_failed("Is a directory"), 255, true},
+         {}, opening_refused("Is a directory"), 255, false},
         {"directory as dump file", "epcsdump", [](const TempDir& d) { return d.path(); },
          {}, opening_failed("Is a directory"), 255, true},
         // Files that cannot be read, also by root: a link to nothing opens
@@ -94,24 +95,23 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
              std::filesystem::create_symlink(d.file("gone.hex"), d.file("link.hex"));
              return d.file("link.hex");
          },
-         {}, opening_failed("No such file or directory"), 255, true},
+         {}, opening_refused("No such file or directory"), 255, false},
         {"read error in firmware", "armupgrade", [](const TempDir&) { return "/proc/self/mem"; },
          {"Incomplete program file", "Last return value -1", "Exiting"},
-         "Hint: Intel HEX line 1: the file could not be read\n" + kWaitsInBootloader, 1, true},
+         "Hint: Intel HEX line 1: the file could not be read\n", 1, false},
         {"read error in FPGA image", "fpgaflash", [](const TempDir&) { return "/proc/self/mem"; },
-         {"Last ret 0", "Error reading file"}, kWaitsInBootloader, 1, true},
+         {"Last ret 0", "Error reading file"}, "", 1, false},
         // A FIFO nobody writes to reads as empty instead of blocking for ever.
         {"FIFO without writer as firmware", "armupgrade", fifo,
          {"Incomplete program file", "Last return value -2", "Exiting"},
-         "Hint: Intel HEX line 1: the file ends without an end-of-file record (:00000001FF)\n" +
-             kWaitsInBootloader,
-         1, true},
+         "Hint: Intel HEX line 1: the file ends without an end-of-file record (:00000001FF)\n", 1,
+         false},
         {"FIFO without writer as package", "upgrade", fifo, {"Error reading file"}, "", 1, false},
         // Endless input.
         {"/dev/zero as FPGA image", "fpgaflash", [](const TempDir&) { return "/dev/zero"; },
          {"Read 2097153 bytes", "Last ret 0", "Read 2097153 bytes total out of 2097152",
-          "Did not reach EOF, unaligned read"},
-         kWaitsInBootloader, 1, true},
+          "Did not reach EOF, unaligned read", "FPGA image is more than the flash's 2097152 bytes"},
+         "", 1, false},
         {"/dev/zero as package", "upgrade", [](const TempDir&) { return "/dev/zero"; },
          {"Error reading file"}, "", 1, false},
         // Packages whose records do not fit the file, and one that inflates past any use.
@@ -143,11 +143,11 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         {"100,000-character line", "armupgrade",
          [](const TempDir& d) { return file(d, "long.hex", to_bytes(":" + std::string(99999, 'F') + "\n")); },
          {"Incomplete program file", "Last return value -3", "Exiting"},
-         "Hint: Intel HEX line 1: " + kNotHex + kWaitsInBootloader, 1, true},
+         "Hint: Intel HEX line 1: " + kNotHex, 1, false},
         {"binary garbage as firmware", "armupgrade",
          [](const TempDir& d) { return file(d, "garbage.hex", pseudo_random(5000, 11)); },
          {"Incomplete program file", "Last return value -3", "Exiting"},
-         "Hint: Intel HEX line 1: " + kNotHex + kWaitsInBootloader, 1, true},
+         "Hint: Intel HEX line 1: " + kNotHex, 1, false},
         // The hint counts lines: the fault is on the fourth.
         {"bad checksum on line 4", "armupgrade",
          [](const TempDir& d) {
@@ -161,16 +161,14 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
              return file(d, "bad.hex", to_bytes(text));
          },
          {"Setting offset to 10000", "Incomplete program file", "Last return value -3", "Exiting"},
-         "Hint: Intel HEX line 4: " + kNotHex + kWaitsInBootloader, 1, true},
+         "Hint: Intel HEX line 4: " + kNotHex, 1, false},
         {"data past the flash on line 2", "armupgrade",
          [](const TempDir& d) {
              return file(d, "far.hex", to_bytes(":020000040008F2\n" + hex_line(0, 0, Bytes(16, 7)) +
                                                 "\n:00000001FF\n"));
          },
          {"Setting offset to 80000", "Data out of bounds", "Exiting"},
-         "Hint: Intel HEX line 2: data beyond the end of the processor's flash\n" +
-             kWaitsInBootloader,
-         1, true},
+         "Hint: Intel HEX line 2: data beyond the end of the processor's flash\n", 1, false},
         {"binary garbage as package", "upgrade",
          [](const TempDir& d) { return file(d, "garbage.zrp", pseudo_random(5000, 11)); },
          {"Unsupported file format"}, "", 1, false},
@@ -186,6 +184,15 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         {"trailing text", "unpack", nullptr, {"Invalid target address '127.0.0.1 x'"}, "", 1,
          false, "127.0.0.1 x"},
         {"empty", "configure", nullptr, {"Invalid target address ''"}, "", 1, false, ""},
+        // Addresses in the right form that name no single controller.
+        {"unspecified address", "startloader", nullptr, {"Invalid target address '0.0.0.0'"}, "",
+         1, false, "0.0.0.0"},
+        {"broadcast", "fpgaflash", [](const TempDir&) { return "x.rpd"; },
+         {"Invalid target address '255.255.255.255'"}, "", 1, false, "255.255.255.255"},
+        {"lowest multicast", "reboot", nullptr, {"Invalid target address '224.0.0.1'"}, "", 1,
+         false, "224.0.0.1"},
+        {"highest multicast", "armupgrade", [](const TempDir&) { return "vx1.hex"; },
+         {"Invalid target address '239.255.255.255'"}, "", 1, false, "239.255.255.255"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -213,8 +220,8 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
 
 
 // A FIFO whose other end nobody holds: fopen would wait for it for ever. As
-// an image it reads as empty (nothing is flashed); as the dump it cannot be
-// opened.
+// an image it reads as empty and is refused before anything is sent; as the
+// dump it cannot be opened.
 TEST(BadInput, FifoWithoutPeerNeverBlocks)
 {
     struct FifoCase {
@@ -222,10 +229,11 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
         int status;
         std::string line; // the last line on standard output
         std::string err;
+        size_t requests;
     };
     const FifoCase cases[] = {
-        {"fpgaflash", 0, "Exiting", ""},
-        {"epcsdump", 255, "Bootloader replied", opening_failed("No such device or address")},
+        {"fpgaflash", 1, "FPGA image is empty", "", 0},
+        {"epcsdump", 255, "Bootloader replied", opening_failed("No such device or address"), 1},
     };
     for (const FifoCase& c : cases) {
         TempDir dir;
@@ -237,7 +245,7 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
         ASSERT_FALSE(out.empty()) << c.command;
         EXPECT_EQ(out.back(), c.line) << c.command;
         EXPECT_EQ(r.err, filled_in(c.err, args[2], args[1])) << c.command;
-        EXPECT_EQ(sim.server.requests().size(), 1u) << c.command;
+        EXPECT_EQ(sim.server.requests().size(), c.requests) << c.command;
         EXPECT_TRUE(std::all_of(sim.model.epcs_flash.begin(), sim.model.epcs_flash.end(),
                                 [](uint8_t b) { return b == 0xFF; }))
             << c.command;

@@ -178,10 +178,12 @@ TEST(ConsoleLive, LinesOfAPipedFirmwareAreOutWhileTheToolWaitsForMore)
     TempDir dir;
     const std::string fifo = dir.file("fw.hex");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    LiveTool tool({"armupgrade", sim.address, fifo});
-    // Opens once the tool does, after the bootloader start.
-    const int writer = open(fifo.c_str(), O_WRONLY);
+    // Held open for writing before the tool opens it, so that the tool's first
+    // read waits for the text instead of finding no writer (Linux opens a FIFO
+    // for reading and writing without waiting).
+    const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
+    LiveTool tool({"armupgrade", sim.address, fifo});
     const std::string first = ":020000021000EC\n" + hex_line(0, 0, std::vector<uint8_t>(16, 7)) +
                               "\n:020000022000DC\n";
     ASSERT_EQ(write(writer, first.data(), first.size()), ssize_t(first.size()));
@@ -207,7 +209,7 @@ TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
         GTEST_SKIP() << "reads the tool's pipe as it goes";
     SimController sim(true);
     TempDir dir;
-    LiveTool tool({"fpgaflash", sim.address, dir.file("missing.rpd")});
+    LiveTool tool({"epcsdump", sim.address, dir.file("no/such.bin")});
     std::string seen;
     for (int i = 0; i < 100 && seen.find("Hint: the controller waits") == std::string::npos; ++i)
         seen += tool.read_for(100);
@@ -220,7 +222,7 @@ TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
     EXPECT_EQ(*(report - 1), "Bootloader replied") << seen;
     // The hints come after the report.
     ASSERT_EQ(lines.end() - report, 3) << seen;
-    EXPECT_EQ(report[1], "Cannot open '" + dir.file("missing.rpd") + "': No such file or directory");
+    EXPECT_EQ(report[1], "Cannot open '" + dir.file("no/such.bin") + "': No such file or directory");
     EXPECT_EQ(last_line(seen).rfind("Hint: the controller waits in its bootloader", 0), 0u) << seen;
 }
 

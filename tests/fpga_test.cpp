@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +66,22 @@ Lines after_start(const RunResult& r)
     size_t head = std::min(lines.size(), kStartLines.size());
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + long(head)), kStartLines);
     return Lines(lines.begin() + long(head), lines.end());
+}
+
+// fpgaflash's output without the bootloader start, which must come right
+// after the image has been read whole.
+Lines without_start(const RunResult& r)
+{
+    Lines lines = split_lines(r.out);
+    const auto at = std::search(lines.begin(), lines.end(), kStartLines.begin(), kStartLines.end());
+    EXPECT_NE(at, lines.end()) << r.out;
+    if (at == lines.end())
+        return lines;
+    EXPECT_TRUE(at != lines.begin() && (at - 1)->starts_with("Read ") &&
+                (at - 1)->ends_with(" bytes total out of 2097152"))
+        << r.out;
+    lines.erase(at, at + long(kStartLines.size()));
+    return lines;
 }
 
 // Drops the staging writes' lines (a checksum line and the reply's return
@@ -139,15 +156,6 @@ Lines join(std::initializer_list<Lines> parts)
     return all;
 }
 
-std::vector<std::string> directory_listing(const std::string& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A script that hands the model's reply to `change` for every request.
 sim::Script rewrite(std::function<void(const Bytes& request, Bytes& reply)> change)
 {
@@ -182,7 +190,7 @@ TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     int chunks = 0;
-    Lines lines = without_staging(after_start(r), &chunks);
+    Lines lines = without_staging(without_start(r), &chunks);
     Lines head = head_dump(reversed(image));
     EXPECT_EQ(head[0], "80 40 48 05 F0 " + head[0].substr(15));
     EXPECT_EQ(lines, join({{"Read 40000 bytes", "Last ret 0", "Read 40000 bytes total out of 2097152"},
@@ -217,7 +225,7 @@ TEST(FpgaFlash, FullImageTakes64SlicesAnd32Erases)
     RunResult r = run_tool({"fpgaflash", sim.address, dir.file("full.rpd")});
     EXPECT_EQ(r.status, 0);
     int chunks = 0;
-    Lines lines = without_staging(after_start(r), &chunks);
+    Lines lines = without_staging(without_start(r), &chunks);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
               (Lines{"Read 2097152 bytes", "Last ret 0", "Read 2097152 bytes total out of 2097152"}));
@@ -235,38 +243,38 @@ TEST(FpgaFlash, FullImageTakes64SlicesAnd32Erases)
     EXPECT_TRUE(sim.model.epcs_flash == reversed(image));
 }
 
-// Images that end the command before anything reaches the flash.
-TEST(FpgaFlash, ImagesRefusedOrEmpty)
+// Images that could not be written whole, or hold nothing to write: refused
+// before anything is sent.
+TEST(FpgaFlash, ImagesRefused)
 {
     struct Case {
         std::string name;
         std::function<std::string(const TempDir&)> make; // returns the image path
-        Lines out;                                        // after the bootloader start
+        Lines out;
         std::string err;
         int status;
     };
-    const Lines zero_head = head_dump({});
     const Case cases[] = {
         {"empty",
          [](const TempDir& d) {
              write_file(d.file("x.rpd"), Bytes{});
              return d.file("x.rpd");
          },
-         join({{"Last ret 0", "Read 0 bytes total out of 2097152"}, zero_head, {"Exiting"}}),
-         "", 0},
+         {"Last ret 0", "Read 0 bytes total out of 2097152", "FPGA image is empty"}, "", 1},
         {"one byte too large",
          [](const TempDir& d) {
              write_file(d.file("x.rpd"), Bytes(kFlashSize + 1, 0x5A));
              return d.file("x.rpd");
          },
          {"Read 2097153 bytes", "Last ret 0", "Read 2097153 bytes total out of 2097152",
-          "Did not reach EOF, unaligned read"},
-         kWaitsInBootloader, 1},
+          "Did not reach EOF, unaligned read",
+          "FPGA image is 2097153 bytes, more than the flash's 2097152"},
+         "", 1},
         // A directory cannot be opened, on either system; they word it differently.
         {"directory", [](const TempDir& d) { return d.path(); }, {},
-         opening_failed(tool_is_windows() ? "Permission denied" : "Is a directory"), 255},
+         opening_refused(tool_is_windows() ? "Permission denied" : "Is a directory"), 255},
         {"missing", [](const TempDir& d) { return d.file("absent.rpd"); }, {},
-         opening_failed("No such file or directory"), 255},
+         opening_refused("No such file or directory"), 255},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -274,10 +282,9 @@ TEST(FpgaFlash, ImagesRefusedOrEmpty)
         const std::string path = c.make(dir);
         RunResult r = run_tool({"fpgaflash", sim.address, path});
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(after_start(r), c.out) << c.name;
+        EXPECT_EQ(split_lines(r.out), c.out) << c.name;
         EXPECT_EQ(r.err, filled_in(c.err, path, sim.address)) << c.name;
-        // The bootloader start went out first, and nothing after it.
-        EXPECT_EQ(sim.server.requests().size(), 1u) << c.name;
+        EXPECT_TRUE(sim.server.requests().empty()) << c.name;
         EXPECT_EQ(sim.model.epcs_flash, Bytes(kFlashSize, 0xFF)) << c.name;
     }
 }
@@ -342,7 +349,7 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         });
         RunResult r = run_tool({"fpgaflash", sim.address, dir.file("small.rpd")});
         EXPECT_EQ(r.status, c.status) << c.name;
-        Lines lines = without_staging(after_start(r));
+        Lines lines = without_staging(without_start(r));
         ASSERT_GE(lines.size(), 7u) << c.name;
         EXPECT_EQ(Lines(lines.begin() + 7, lines.end()), c.out) << c.name;
         // A retried request goes out unchanged.
@@ -369,7 +376,7 @@ TEST(FpgaFlash, FailedStagingWriteStopsBeforeTheErase)
     }));
     RunResult r = run_tool({"fpgaflash", sim.address, dir.file("small.rpd")});
     EXPECT_EQ(r.status, 1);
-    Lines lines = after_start(r);
+    Lines lines = without_start(r);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
               (Lines{"Timed out or something", "Failed to copy data to slave"}));
@@ -583,22 +590,70 @@ TEST(EpcsDump, OutputThatCannotBeCreated)
     EXPECT_FALSE(fs::exists(".tmp"));
 }
 
-// A write cut short by a file size limit is lost data: failure, and the
-// output keeps what it held.
+// A write cut short by a file size limit is lost data: failure with the
+// reason, and the output keeps what it held. The tool ignores SIGXFSZ itself;
+// the shell's own ignoring, which exec keeps, changes nothing.
 TEST(EpcsDump, ShortWriteKeepsTheOutput)
 {
     if (tool_is_windows())
         GTEST_SKIP() << "file size limits are a POSIX matter";
+    for (const char* shell : {"ulimit -f 1024 && exec \"$@\"",
+                              "ulimit -f 1024 && trap '' XFSZ && exec \"$@\""}) {
+        SimController sim;
+        TempDir dir;
+        const Bytes previous = pattern(5000, 4);
+        write_file(dir.file("dump.bin"), previous);
+        RunResult r = run_process({"/bin/sh", "-c", shell, "sh", tool_path(), "epcsdump",
+                                   sim.address, dir.file("dump.bin")});
+        EXPECT_EQ(r.status, 1) << shell;
+        EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}})) << shell;
+        EXPECT_EQ(r.err, filled_in("Error writing file: File too large\n" + kWaitsInBootloader, "",
+                                   sim.address))
+            << shell;
+        EXPECT_EQ(read_file(dir.file("dump.bin")), previous) << shell;
+        EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"})) << shell;
+    }
+}
+
+// Temporary names that earlier runs left behind stand in no dump's way.
+TEST(EpcsDump, LeftoverTemporaryFiles)
+{
     SimController sim;
+    sim.model.epcs_flash = pattern(kFlashSize, 12);
     TempDir dir;
-    const Bytes previous = pattern(5000, 4);
-    write_file(dir.file("dump.bin"), previous);
-    // An ignored SIGXFSZ stays ignored across exec: the write then fails with EFBIG.
-    RunResult r = run_process({"/bin/sh", "-c", "ulimit -f 1024 && trap '' XFSZ && exec \"$@\"",
-                               "sh", tool_path(), "epcsdump", sim.address, dir.file("dump.bin")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}}));
-    EXPECT_EQ(read_file(dir.file("dump.bin")), previous);
+    std::vector<std::string> names = {"dump.bin"};
+    for (int i = 0; i < 100; ++i) {
+        names.push_back("dump.bin.tmp" + (i == 0 ? std::string() : std::to_string(i)));
+        write_file(dir.file(names.back()), Bytes{1});
+    }
+    write_file(dir.file("dump.bin"), Bytes{2});
+    RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir.file("dump.bin")) == reversed(pattern(kFlashSize, 12)));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(directory_listing(dir.path()), names);
+}
+
+// A file that may be written in a directory that takes no new file: written
+// in place once the whole dump has been read. Run as another user, since the
+// superuser may write any directory.
+TEST(EpcsDump, WritableFileInAReadOnlyDirectory)
+{
+    if (tool_is_windows() || geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs the superuser and setpriv to run the tool as another user";
+    SimController sim;
+    sim.model.epcs_flash = pattern(kFlashSize, 13);
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    write_file(dir.file("dump.bin"), Bytes{3});
+    fs::permissions(dir.file("dump.bin"), fs::perms::all);
+    RunResult r = run_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", tool_path(), "epcsdump", sim.address,
+                               dir.file("dump.bin")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(read_file(dir.file("dump.bin")) == reversed(pattern(kFlashSize, 13)));
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
 }
 
@@ -616,60 +671,32 @@ TEST(EpcsDump, DeviceIsWrittenInPlace)
     RunResult r = run_tool({"epcsdump", sim.address, node});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}}));
+    EXPECT_EQ(r.err, filled_in("Error writing file: No space left on device\n" + kWaitsInBootloader,
+                               "", sim.address));
     struct stat after{};
     ASSERT_EQ(stat(node.c_str(), &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"full"}));
 }
 
-// On USB the bootloader start and the staging write go over USB, but the
-// flash commands exist on the network link only: with no socket every attempt
-// fails with the bad-descriptor code, nothing is sent and nothing crashes.
-struct FpgaUsb : testing::Test {
-    SimUsb usb;
-    TempDir files;
-    const Lines started = join({usb_connected_lines(),
-                                {"Found 1 devices", "Dev 0 name UlvarkBootLoader",
-                                 "Connecting device 0", "Successfully opened device",
-                                 "Successfully started loader"}});
-    const std::string bad = "Was error " + std::to_string(EBADF);
-
-    // The output after the USB bootloader start, which must come first.
-    Lines after_usb_start(const RunResult& r)
-    {
-        Lines lines = split_lines(r.out);
-        size_t head = std::min(lines.size(), started.size());
-        EXPECT_EQ(Lines(lines.begin(), lines.begin() + long(head)), started);
-        return Lines(lines.begin() + long(head), lines.end());
-    }
-};
-
-TEST_F(FpgaUsb, FlashStagesButCannotErase)
-{
-    const Bytes image = pattern(100, 6);
-    write_file(files.file("x.rpd"), image);
-    RunResult r = run_usb_tool(usb, {"fpgaflash", "usb", files.file("x.rpd")});
-    EXPECT_EQ(r.status, 1);
-    Lines lines = after_usb_start(r);
-    auto erase = std::find(lines.begin(), lines.end(), "Erasing EPCS sector at address 000000");
-    ASSERT_NE(erase, lines.end());
-    EXPECT_EQ(Lines(erase + 1, lines.end()),
-              join({Lines(5, bad), {"Timed out or something", "Erase failure in FPGA flash"}}));
-    EXPECT_TRUE(Bytes(usb.model.staging.begin(), usb.model.staging.begin() + 100) == reversed(image));
-    EXPECT_EQ(usb.model.epcs_flash, Bytes(kFlashSize, 0xFF));
-}
-
-TEST_F(FpgaUsb, DumpCannotReadAndKeepsTheOutput)
+// The flash commands exist on the network link only: on a USB target both
+// commands are refused before anything is sent, the output left as it was.
+TEST(FpgaUsb, RefusedBeforeAnythingIsSent)
 {
     const Bytes previous = pattern(3000, 8);
-    write_file(files.file("dump.bin"), previous);
-    RunResult r = run_usb_tool(usb, {"epcsdump", "usb", files.file("dump.bin")});
-    EXPECT_EQ(r.status, 1);
-    Lines expected(10, bad); // the send and the wait of each attempt
-    expected.push_back("Timed out or something");
-    expected.push_back("Error reading epcs data");
-    EXPECT_EQ(after_usb_start(r), expected);
-    EXPECT_EQ(read_file(files.file("dump.bin")), previous);
+    for (const char* command : {"fpgaflash", "epcsdump"}) {
+        SimUsb usb;
+        TempDir files;
+        write_file(files.file("file"), previous);
+        RunResult r = run_usb_tool(usb, {command, "usb", files.file("file")});
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(split_lines(r.out),
+                  join({usb_connected_lines(), {"FPGA configuration flash needs a network target"}}))
+            << command;
+        EXPECT_TRUE(usb.bus.reports().empty()) << command;
+        EXPECT_EQ(read_file(files.file("file")), previous) << command;
+        EXPECT_EQ(usb.model.epcs_flash, Bytes(kFlashSize, 0xFF)) << command;
+    }
 }
 
 } // namespace

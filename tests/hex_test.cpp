@@ -116,11 +116,14 @@ TEST(HexRecord, LineResults)
         {"00000001FF\n", -3, 0, 0},                  // no colon
         {":0300300002337A\n", -3, 0, 0},             // shorter than 11 + 2 x count
         {":0300300002337A1F\n", -3, 0, 0},           // checksum off by one
-        {":00000001FF trailing text\n", 0, 0, 1},    // characters past the record ignored
+        {":00000001FF trailing text\n", -3, 0, 0},   // characters past the record
+        {":00000001FF \t \r\n", 0, 0, 1},            // blanks past the record
+        {":0100000011EE2233\n", -3, 0, 0},           // count short of the line's data
+        {":00000001FF\rjunk\n", 0, 0, 1},             // a CR ends the line
         {":00000001ff\n", 0, 0, 1},                  // lower-case digits
         // Fields convert up to their first non-digit: never a negative count.
-        {":-1000000000\n", 0, 0, 0},
-        {": 1000000000\n", 0, 0, 0},
+        {":-100000000\n", 0, 0, 0},
+        {": 100000000\n", 0, 0, 0},
         {":0Z000001FF\n", 0, 0, 1},
         {":1G0000000AF5\n", 0, 1, 0},
     };
@@ -522,10 +525,14 @@ TEST(HexLoadLines, EdgesAsTheRecordReadersCutThem)
         {"NUL, then a record", kRecord + std::string(1, '\0') + ":00000001FF\n",
          incomplete + "-2\n", ""},
         {"NUL first", std::string(1, '\0') + kEof, incomplete + "-5\n", "same"},
-        {"CR only", kRecord + "\r:00000001FF\r", incomplete + "-2\n", incomplete + "-5\n"},
-        {"CR only, LF at the end", kRecord + "\r:00000001FF\r\n", incomplete + "-2\n",
-         incomplete + "-5\n"},
-        {"CR CR LF", kRecord + "\r\r\n" + kEof, "", "same"},
+        {"CR only", kRecord + "\r:00000001FF\r", "", "same"},
+        {"CR only, LF at the end", kRecord + "\r:00000001FF\r\n", "", "same"},
+        {"CR only, then a segment record",
+         kRecord + "\r:020000021000EC\r" + hex_line(0, 0x10, {1, 2}) + "\r:00000001FF",
+         "Setting offset to 10000\n", "same"},
+        {"bare CR among LF lines", kData + kRecord + "\r" + kData + kEof, "", "same"},
+        {"CR CR LF: an empty line", kRecord + "\r\r\n" + kEof, incomplete + "-5\n", "same"},
+        {"LF CR: an empty line", kRecord + "\n\r" + kEof, incomplete + "-5\n", "same"},
         {"last line without LF", kData + ":00000001FF", "", "same"},
         {"last line without LF, short", kData + ":00000001F", incomplete + "-3\n", "same"},
         {"empty", "", incomplete + "-2\n", incomplete + "-5\n"},
@@ -538,7 +545,9 @@ TEST(HexLoadLines, EdgesAsTheRecordReadersCutThem)
         {"lower case, checksum off by one", ":0300300002337a1f\n" + kEof, incomplete + "-3\n",
          "same"},
         {"lower case", ":0300300002337a1e\r\n" + kEof, "", "same"},
-        {"text after the checksum", kRecord + " ; note\n" + kEof, "", "same"},
+        {"text after the checksum", kRecord + " ; note\n" + kEof, incomplete + "-3\n", "same"},
+        {"blanks after the checksum", kRecord + " \t\r\n" + kEof, "", "same"},
+        {"count short of the data", ":0200300002337A1E\n" + kEof, incomplete + "-3\n", "same"},
         {"count too large for the line", ":FF00300002337A1E\n" + kEof, incomplete + "-3\n",
          "same"},
         {"segment record", ":020000021000EC\n" + hex_line(0, 0x10, {1, 2}) + "\n" + kEof,
@@ -750,11 +759,19 @@ TEST(HexLoadLines, LineInsideARunOfUsualRecords)
         hex_line(4, 0x700, bytes16), hex_line(5, 0x700, bytes16),
         hex_line(0, 0x700, std::vector<uint8_t>(data.begin(), data.begin() + 15)),
         hex_line(0, 0x700, std::vector<uint8_t>(data.begin(), data.begin() + 17)),
-        usual + " ", usual + "\r", usual.substr(0, usual.size() - 1) + "0",
+        usual + " ", usual + "\r", usual + "x", usual + "\t", usual + "\t0",
+        usual.substr(0, usual.size() - 1) + "0",
     };
     for (const std::string& line : others)
-        for (const char* end : {"\n", "\r\n"})
+        for (const char* end : {"\n", "\r\n", "\r"})
             check_all_ways(text_with(line, end), line + " " + std::to_string(int(end[0])));
+    // A run ended by CRs alone loads whole; a character after a checksum stops it.
+    const auto [cr_file, cr_text] = check_all_ways(text_with(usual, "\r"), "CR ends");
+    EXPECT_EQ(cr_file.result, 0);
+    EXPECT_EQ(0, std::memcmp(cr_file.load.flash_image.get() + 0x100, data.data(), data.size()));
+    const auto [junk_file, junk_text] = check_all_ways(text_with(usual + "0", "\n"), "junk");
+    EXPECT_EQ(junk_file.out, "Incomplete program file\nLast return value -3\n");
+    EXPECT_EQ(junk_text.out, junk_file.out);
     // Past the image's end in the middle of a run: what comes before it stays.
     std::string past = ":0200000270008C\n";
     for (unsigned i = 0; i < 100; ++i)

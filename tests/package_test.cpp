@@ -194,7 +194,7 @@ std::ostream& operator<<(std::ostream& os, const Seen& s)
     return os << "{" << s.tag << ", " << s.code << ", " << s.length << "}";
 }
 
-// Both walks, stopping at the first failure as the commands do.
+// The walk, stopping at the first failure as the commands do.
 template <typename Walk>
 std::vector<Seen> walk_all(Walk walk)
 {
@@ -210,19 +210,7 @@ std::vector<Seen> walk_all(Walk walk)
     return seen;
 }
 
-std::vector<Seen> walk_file(const Bytes& package)
-{
-    TempDir dir;
-    write_file(dir.file("p.zrp"), package);
-    std::FILE* f = nullptr;
-    int64_t size = 0;
-    EXPECT_EQ(package_file_open(dir.file("p.zrp").c_str(), f, size), PackageOpen::opened);
-    std::vector<Seen> seen = walk_all(FileWalk{f, size});
-    std::fclose(f);
-    return seen;
-}
-
-TEST(SectionWalk, MemoryAndFileAgree)
+TEST(SectionWalk, RecordsAndCodes)
 {
     const Bytes one = zlib_compress(to_bytes("first"));
     const Bytes two = zlib_compress(to_bytes("second!"));
@@ -253,14 +241,12 @@ TEST(SectionWalk, MemoryAndFileAgree)
     };
     for (Case& c : cases) {
         EXPECT_EQ(walk_all(MemoryWalk{c.package.data(), c.package.size()}), c.expected) << c.name;
-        EXPECT_EQ(walk_file(c.package), c.expected) << c.name;
     }
     // An incomplete record header after a good section.
     Bytes tail = make_package({{"micr", one}});
     tail.insert(tail.end(), {1, 2, 3, 4, 5});
     const std::vector<Seen> expected = {{"micr", 0, 5}, {"", -3, 0}};
     EXPECT_EQ(walk_all(MemoryWalk{tail.data(), tail.size()}), expected);
-    EXPECT_EQ(walk_file(tail), expected);
 }
 
 } // namespace

@@ -164,6 +164,33 @@ TEST(Upgrade, RefusedBeforeAnyDatagram)
     EXPECT_EQ(sim.model.mode, sim::Controller::Mode::application);
 }
 
+// The package file rewritten once its check has passed, as the bootloader
+// starts: the sections applied are still those of the package checked.
+TEST(Upgrade, AppliesTheBytesItChecked)
+{
+    TempDir dir;
+    const std::string path = dir.file("p.zrp");
+    write_file(path, make_package({{"micr", kSmall}}));
+    // The same size, other data, and a checksum that no longer holds.
+    Bytes other_data = kSmallData;
+    for (uint8_t& b : other_data)
+        b = uint8_t(~b);
+    Bytes swapped = make_package({{"micr", zlib_compress(to_bytes(make_intel_hex({{0x10000, other_data}})))}});
+    SimController sim;
+    sim.server.set_script([&](const Bytes&, const std::optional<Bytes>& reply, int index) {
+        if (index == 0)
+            write_file(path, swapped);
+        std::vector<sim::Outgoing> out;
+        if (reply)
+            out.push_back({*reply});
+        return out;
+    });
+    RunResult r = run_tool({"upgrade", sim.address, path});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(path), swapped); // the rewrite did happen
+    EXPECT_TRUE(small_programmed(sim));
+}
+
 // A package that cannot be held in memory is refused like any other bad package.
 TEST(Upgrade, PackageLargerThanMemory)
 {

@@ -54,10 +54,10 @@ Bytes slice(const Bytes& bytes, uint32_t from, uint32_t length)
 
 // The usb_connect lines and a bootloader start that followed the controller
 // to its new device.
-const Lines kConnectedAndStarted =
-    concat({usb_connected_lines(),
-            {"Found 1 devices", "Dev 0 name UlvarkBootLoader", "Connecting device 0",
-             "Successfully opened device", "Successfully started loader"}});
+const Lines kStartedOnNewDevice = {"Found 1 devices", "Dev 0 name UlvarkBootLoader",
+                                   "Connecting device 0", "Successfully opened device",
+                                   "Successfully started loader"};
+const Lines kConnectedAndStarted = concat({usb_connected_lines(), kStartedOnNewDevice});
 
 bool is(const Bytes& report, const char* letters)
 {
@@ -334,8 +334,8 @@ TEST_F(UsbProgramming, SpiupgradeProgramsTwoBanksThroughRetries)
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(split_lines(r.out),
-              concat({kConnectedAndStarted,
-                      {"Error, return code 63 Retrying.", "Setting offset to 10000", "Erasing bank 9",
+              concat({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
+                      {"Error, return code 63 Retrying.", "Erasing bank 9",
                        "Writing 56 bytes to address 0", "Warning, return code 88 Retrying.",
                        "Warning, return code 88 Retrying.", "Retried successfully",
                        "cnt != OutReportSz, 10 vs 65", "Failed to exchange data",
@@ -433,11 +433,9 @@ TEST(SpiupgradeNetwork, NeedsAUsbTarget)
     write_intel_hex(files.file("fw.hex"), {{0x10000, random_bytes(20, 4)}});
     RunResult r = run_tool({"spiupgrade", sim.address, files.file("fw.hex")});
     EXPECT_EQ(r.status, 1);
-    const Lines out = split_lines(r.out);
-    ASSERT_GE(out.size(), 3u);
-    EXPECT_EQ(Lines(out.end() - 3, out.end()),
+    EXPECT_EQ(split_lines(r.out),
               (Lines{"Slave processor programming needs a USB target", "Spiup returned error", "Exiting"}));
-    EXPECT_EQ(sim.server.requests().size(), 1u); // the bootloader start alone
+    EXPECT_TRUE(sim.server.requests().empty());
 }
 
 // ---- Packages ------------------------------------------------------------

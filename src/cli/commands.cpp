@@ -6,8 +6,10 @@
 #include "cli/console.h"
 #include "cli/file_open.h"
 #include "firmware/armup.h"
+#include "firmware/hex.h"
 #include "firmware/spiup.h"
 #include "link/exchange.h"
+#include "link/bootloader.h"
 #include "link/hid.h"
 #include "link/link_state.h"
 #include "link/usb_exchange.h"
@@ -29,7 +31,7 @@ int reboot_command()
 }
 
 namespace {
-// The firmware file of armupgrade and spiupgrade; opened after the bootloader start.
+// The firmware file of armupgrade and spiupgrade.
 std::FILE* open_firmware(const char* path)
 {
     std::FILE* file = file_open(path, "r");
@@ -45,15 +47,30 @@ std::FILE* open_firmware(const char* path)
     }
     return file;
 }
-} // namespace
 
-int armupgrade(const char* path)
+// The whole firmware file loaded before the controller is touched: only a
+// good file starts the bootloader. 0 when loaded, -1 when the file cannot
+// be opened, 1 after the load's failure message.
+int load_firmware(const char* path, FlashLoad& load)
 {
     std::FILE* file = open_firmware(path);
     if (file == nullptr)
         return -1;
-    int result = armup(file, nullptr, 0);
+    const int result = hex_load(load, file, nullptr, 0);
     std::fclose(file);
+    return result == 0 ? 0 : 1;
+}
+} // namespace
+
+int armupgrade(const char* path)
+{
+    FlashLoad load;
+    const int loaded = load_firmware(path, load);
+    if (loaded < 0)
+        return -1;
+    if (loaded == 0 && !bootloader_start_reported())
+        return 1;
+    const int result = loaded == 0 ? armup_program(load) : 1;
     if (result == kArmupVerifyBad)
         return 1;
     console_log("Exiting\n");
@@ -62,12 +79,18 @@ int armupgrade(const char* path)
 
 int spiupgrade(const char* path)
 {
-    std::FILE* file = open_firmware(path);
-    if (file == nullptr)
-        return -1;
-    int result = spiup(file, nullptr, 0);
+    FlashLoad load;
+    int result = 1;
+    if (spiup_link_fits()) {
+        const int loaded = load_firmware(path, load);
+        if (loaded < 0)
+            return -1;
+        if (loaded == 0 && !bootloader_start_reported())
+            return 1;
+        if (loaded == 0)
+            result = spiup_program(load);
+    }
     console_log(result != 0 ? "Spiup returned error\n" : "spiup exited successfully\n");
-    std::fclose(file);
     console_log("Exiting\n");
     return result == 0 ? 0 : 1;
 }

@@ -41,10 +41,14 @@ bool g_terminal = false;
 int g_batch_depth = 0;
 bool g_holding = false;
 int64_t g_held_since = 0;
+// Standard output refused a write (its reader left, say): the job goes on
+// without it.
+bool g_output_gone = false;
 
 void write_held()
 {
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0)
+        g_output_gone = true;
     g_holding = false;
 }
 
@@ -68,6 +72,8 @@ bool console_is_terminal() { return g_terminal; }
 
 void console_log(const char* format, ...)
 {
+    if (g_output_gone)
+        return;
     va_list args;
     va_start(args, format);
     if (g_terminal) {

@@ -4,7 +4,8 @@
 
 // Progress and error lines on standard output. Formats like printf and adds
 // nothing; every line reaches a pipe before the tool blocks, within
-// milliseconds, and in order with standard error.
+// milliseconds, and in order with standard error. Once standard output
+// refuses a write, nothing more is written to it.
 void console_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Called by the program before anything is written to standard output.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // fopen for the files named on the command line ("r", "rb" or "wb"), except
@@ -7,3 +8,6 @@
 // without a reader cannot be opened for writing (ENXIO). A directory cannot be
 // opened (EISDIR), on every platform alike.
 std::FILE* file_open(const char* path, const char* mode);
+
+// The size of the regular file open in `file`; -1 for anything else.
+int64_t file_size(std::FILE* file);

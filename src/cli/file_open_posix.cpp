@@ -26,3 +26,11 @@ std::FILE* file_open(const char* path, const char* mode)
         close(fd);
     return file;
 }
+
+int64_t file_size(std::FILE* file)
+{
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+        return -1;
+    return int64_t(info.st_size);
+}

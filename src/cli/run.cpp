@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -11,9 +12,12 @@
 
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/process_guard.h"
 #include "firmware/hex.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
+#include "link/hid.h"
+#include "link/hid_platform.h"
 #include "link/link_state.h"
 #include "link/usb.h"
 #include "package/package_commands.h"
@@ -78,25 +82,43 @@ struct CommandEntry {
     std::string_view name;
     bool bootloader_first; // started by the front end before the command runs
     bool needs_file;
+    bool sends; // talks to the controller: one tool at a time
     int (*runner)(const char* file);
 };
 
 // Compared in this order, exactly and case-sensitively; the first equal name decides.
-// `upgrade` starts the bootloader itself once its package has passed its checks;
-// `recover` starts it itself too, after refusing an address too long to use.
+// The commands that read a file or need one kind of link start the bootloader
+// themselves, once their input and target have passed their checks.
 constexpr std::array<CommandEntry, 11> kCommands{{
-    {"pack", false, false, pack_command},
-    {"unpack", false, false, unpack_command},
-    {"upgrade", false, true, upgrade},
-    {"recover", false, true, recover},
-    {"startloader", true, false, startloader_command},
-    {"configure", false, false, configure_command},
-    {"armupgrade", true, true, armupgrade},
-    {"spiupgrade", true, true, spiupgrade},
-    {"reboot", false, false, reboot_runner},
-    {"epcsdump", true, true, epcsdump},
-    {"fpgaflash", true, true, fpgaflash},
+    {"pack", false, false, false, pack_command},
+    {"unpack", false, false, false, unpack_command},
+    {"upgrade", false, true, true, upgrade},
+    {"recover", false, true, true, recover},
+    {"startloader", true, false, true, startloader_command},
+    {"configure", false, false, false, configure_command},
+    {"armupgrade", false, true, true, armupgrade},
+    {"spiupgrade", false, true, true, spiupgrade},
+    {"reboot", false, false, true, reboot_runner},
+    {"epcsdump", false, true, true, epcsdump},
+    {"fpgaflash", false, true, true, fpgaflash},
 }};
+
+// The controller's own lock, taken before anything is sent: the controller
+// has one staging buffer, and two tools would mix their images in it.
+bool lock_target(const char* target)
+{
+    char key[1024];
+    if (g_link.kind == LinkKind::usb)
+        // The location stays when the controller comes back in its bootloader; its path does not.
+        std::snprintf(key, sizeof key, "%s at %s", hid_platform_lock_scope().c_str(),
+                      g_usb.location.c_str());
+    else
+        std::snprintf(key, sizeof key, "ipv4 %s", target);
+    if (process_lock(key))
+        return true;
+    console_log("Another zevirez is already working on %s\n", target);
+    return false;
+}
 
 int print_version()
 {
@@ -223,10 +245,10 @@ int run_command(int argc, char** argv)
             continue;
         if (command.needs_file && file == nullptr)
             return usage_failure();
-        if (command.bootloader_first && bootloader_start() != 1) {
-            console_log("Error starting boot loader\n");
+        if (command.sends && !lock_target(target))
             return 1;
-        }
+        if (command.bootloader_first && !bootloader_start_reported())
+            return 1;
         return command.runner(file);
     }
     hint_unknown_command(argv[1]);

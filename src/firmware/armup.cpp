@@ -64,6 +64,11 @@ int armup(std::FILE* stream, const uint8_t* text, size_t text_length)
     FlashLoad load;
     if (hex_load(load, stream, text, text_length) != 0)
         return 1;
+    return armup_program(load);
+}
+
+int armup_program(FlashLoad& load)
+{
     // One bank at a time: small enough to stay in cache between exchanges.
     // Allocated after the load, it takes the memory the load's reading has
     // just given back rather than pages of its own.

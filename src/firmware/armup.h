@@ -13,3 +13,8 @@ constexpr int kArmupVerifyBad = 2;
 // message (a bank whose read-back could not be read among them), or
 // kArmupVerifyBad.
 int armup(std::FILE* stream, const uint8_t* text, size_t text_length);
+
+struct FlashLoad;
+// Programs firmware hex_load has already loaded (its image gets the boot
+// vector checksum); as armup otherwise.
+int armup_program(FlashLoad& load);

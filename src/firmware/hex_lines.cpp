@@ -44,14 +44,14 @@ constexpr size_t decoder_reach(size_t digits)
 #endif
 }
 
-// The length of a line whose record ends at `end` when LF or CR LF follows
-// it there (two bytes from `end` on may be read).
+// The length of a line whose record ends at `end` when LF, CR LF or a CR
+// alone follows it there (two bytes from `end` on may be read).
 inline bool line_ends_at(const uint8_t* line, size_t end, size_t& line_length)
 {
     if (line[end] == '\n')
         line_length = end + 1;
-    else if (line[end] == '\r' && line[end + 1] == '\n')
-        line_length = end + 2;
+    else if (line[end] == '\r')
+        line_length = line[end + 1] == '\n' ? end + 2 : end + 1;
     else
         return false;
     return true;
@@ -135,7 +135,7 @@ alignas(16) constexpr uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 }
 
 // What decode_line and decode_digits make of a record of 16 bytes (":10",
-// 40 more digits, then LF or CR LF), without their general lengths: the line
+// 40 more digits, then LF, CR LF or CR), without their general lengths: the line
 // length, the header and the 16 data bytes at `data`. The digits are read in
 // three loads of 16 from the count on, so 49 characters must be readable.
 constexpr size_t kRecord16Reach = 49;
@@ -148,7 +148,7 @@ constexpr size_t kRecord16Reach = 49;
         return false;
     if (get_u16(line + 43) == ('\r' | '\n' << 8))
         line_length = 45;
-    else if (line[43] == '\n')
+    else if (line[43] == '\n' || line[43] == '\r')
         line_length = 44;
     else
         return false;
@@ -251,7 +251,7 @@ HexRecordReader::HexRecordReader(std::FILE* stream, const uint8_t* text, size_t 
     }
     if (stream == nullptr)
         return;
-    // A stream already at its end is left to fgets, which reads no further
+    // A stream already at its end is left to hex_get_line, which reads no further
     // (a large fread would try once more).
     const bool blocks = !std::feof(stream) &&
                         (reading == HexStreamReading::blocks ||
@@ -313,8 +313,9 @@ int HexRecordReader::next(HexRecordRef& record)
     const int count = record_count(line);
     if (count < 0)
         return false;
-    // The line ends right after the checksum, in LF or CR LF: with no LF or
-    // NUL before it, it is where both readers cut (never past kHexLineMax).
+    // The line ends right after the checksum, in LF, CR LF or CR: with no
+    // line end or NUL before it, it is where both readers cut (never past
+    // kHexLineMax).
     const size_t end = kShortestRecord + 2 * size_t(count);
     if (end + 2 > available)
         return false;
@@ -376,11 +377,18 @@ int HexRecordReader::next_text(HexRecordRef& record)
 int HexRecordReader::next_line(HexRecordRef& record)
 {
     // What hex_read_record_file does, but for the parse of a usual line.
-    if (std::fgets(line_, kHexLineMax + 1, stream_) == nullptr)
+    if (hex_get_line(line_, stream_) == nullptr)
         return std::feof(stream_) ? -2 : -1;
     // The characters decoded are the line's: the terminator is no digit.
-    if (decode_record(reinterpret_cast<const uint8_t*>(line_), sizeof line_, record))
-        return 0;
+    // Taken only when the line ends right after the checksum.
+    const auto* line = reinterpret_cast<const uint8_t*>(line_);
+    const int count = record_count(line);
+    if (count >= 0) {
+        const uint8_t after = line[kShortestRecord + 2 * size_t(count)];
+        if ((after == '\0' || after == '\n' || after == '\r') &&
+            decode_record(line, sizeof line_, record))
+            return 0;
+    }
     return careful(line_, record);
 }
 
@@ -451,20 +459,20 @@ int HexRecordReader::next_block(HexRecordRef& record)
         pos_ += line_length;
         return 0;
     }
-    // Where fgets with a buffer of kHexLineMax + 1 would stop: after the
-    // first LF, after kHexLineMax characters, or at the end of the stream.
+    // Where hex_get_line would stop: after the first line end, after
+    // kHexLineMax characters, or at the end of the stream.
     if (available == 0)
         return stream_error_ ? -1 : -2;
-    size_t n = std::min(available, kHexLineMax);
-    if (const void* feed = std::memchr(line, '\n', n)) {
-        n = size_t(static_cast<const uint8_t*>(feed) - line) + 1;
-    } else if (n < kHexLineMax && stream_error_) {
-        // A line cut short by a read error: fgets gives up on it.
+    size_t taken = 0;
+    const size_t n = hex_line_cut(line, available, false, taken);
+    if (n < kHexLineMax && n == available && line[n - 1] != '\n' && line[n - 1] != '\r' &&
+        stream_error_) {
+        // A line cut short by a read error: hex_get_line gives up on it.
         pos_ = end_;
         return -1;
     }
     std::memcpy(line_, line, n);
     line_[n] = '\0';
-    pos_ += n;
+    pos_ += taken;
     return careful(line_, record);
 }

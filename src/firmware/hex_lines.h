@@ -18,18 +18,32 @@
 extern const std::array<int8_t, 256> hex_digit_values;
 
 // The parse both record readers share. `line` ends at its first NUL; the
-// record ends at its first CR, LF or NUL, where a NUL is written.
+// record ends at its first CR, LF or NUL, where a NUL is written. Only
+// blanks (spaces, tabs) may follow the checksum.
 int hex_parse_line(hex_record* record, char* line);
+
+// A line of a stream into `line` (kHexLineMax + 1 bytes), as fgets would
+// read it except that a CR ends it too, taking an LF right after it along:
+// CR, LF and CR LF all end a line. Null at the end of the stream or on a
+// read error.
+char* hex_get_line(char* line, std::FILE* stream);
+
+// Where hex_get_line would cut the line at `chars`, of which `available`
+// bytes are all there is or all that may be read: the characters of the
+// line (at most kHexLineMax, its CR or LF included) and, in `taken`, those
+// consumed with it (one more for the LF of a CR LF). With `nul_ends` a NUL
+// ends the line as well.
+size_t hex_line_cut(const uint8_t* chars, size_t available, bool nul_ends, size_t& taken);
 
 // How a stream is read.
 enum class HexStreamReading {
     // Blocks from a regular file, lines from anything else. Windows reads
     // lines too: its text streams turn CR LF into LF as they are read, and
-    // fread is not known to do that exactly as fgets does.
+    // fread is not known to do that exactly as getc does.
     automatic,
-    // One fgets per line, as hex_read_record_file does.
+    // One hex_get_line per line, as hex_read_record_file does.
     lines,
-    // Large freads, cut into the lines fgets would have returned. Only a
+    // Large freads, cut into the lines hex_get_line would have returned. Only a
     // stream that never makes a reader wait should be read this way: a pipe
     // would be waited on for a whole block.
     blocks,
@@ -119,7 +133,7 @@ private:
     // The data and checksum of a decoded record, with room for whole
     // 16-byte stores.
     alignas(16) uint8_t decoded_[288] = {};
-    // Lines and the careful parse: a line as fgets leaves it, with room
+    // Lines and the careful parse: a line as hex_get_line leaves it, with room
     // past it for whole 16-byte loads.
     alignas(16) char line_[kHexLineMax + 1 + 64] = {};
     hex_record record_;

@@ -120,7 +120,8 @@ const char* reason_of(int result)
     case -2:
         return "the file ends without an end-of-file record (:00000001FF)";
     case -3:
-        return "not an Intel HEX record: a ':', hexadecimal digits and a matching checksum";
+        return "not an Intel HEX record: a ':', hexadecimal digits and a matching checksum, "
+               "nothing but blanks after it";
     case -5:
         return "empty, or the text ends here without an end-of-file record";
     default:

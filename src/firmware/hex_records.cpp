@@ -1,6 +1,7 @@
 // One Intel HEX record per line, from a stream or from text in memory.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "firmware/hex.h"
@@ -82,7 +83,56 @@ int hex_parse_line(hex_record* record, char* line)
         return -3;
     hex_bytes(line + 9, record->data, record->count);
     record->checksum = hex_byte(line + 9 + 2 * record->count);
+    // Anything but blanks after the checksum would be data a wrong count left out.
+    const char* rest = line + 11 + 2 * record->count;
+    if (rest[std::strspn(rest, " \t")] != '\0')
+        return -3;
     return record->checksum == hex_record_checksum(*record) ? 0 : -3;
+}
+
+size_t hex_line_cut(const uint8_t* chars, size_t available, bool nul_ends, size_t& taken)
+{
+    const size_t limit = std::min(available, kHexLineMax);
+    size_t n = 0;
+    while (n < limit) {
+        const uint8_t c = chars[n++];
+        if (c == '\n' || (c == '\0' && nul_ends))
+            break;
+        if (c == '\r') {
+            taken = n < available && chars[n] == '\n' ? n + 1 : n;
+            return n;
+        }
+    }
+    taken = n;
+    return n;
+}
+
+// A character at a time, but without a lock taken for each.
+#ifdef _WIN32
+#define ZEVIREZ_GETC _getc_nolock
+#else
+#define ZEVIREZ_GETC getc_unlocked
+#endif
+
+char* hex_get_line(char* line, std::FILE* stream)
+{
+    size_t n = 0;
+    int c = 0;
+    while (n < kHexLineMax && (c = ZEVIREZ_GETC(stream)) != EOF) {
+        line[n++] = char(c);
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            if (const int next = ZEVIREZ_GETC(stream); next != '\n' && next != EOF)
+                std::ungetc(next, stream);
+            break;
+        }
+    }
+    // As fgets: nothing at the end, or a line cut short by a read error, is no line.
+    if (c == EOF && (n == 0 || std::ferror(stream)))
+        return nullptr;
+    line[n] = '\0';
+    return line;
 }
 
 uint8_t hex_record_checksum(const hex_record& record)
@@ -99,7 +149,7 @@ int hex_read_record_file(hex_record* record, std::FILE* stream)
     if (record == nullptr || stream == nullptr)
         return -4;
     LineBuffer line;
-    if (std::fgets(line, sizeof line, stream) == nullptr)
+    if (hex_get_line(line, stream) == nullptr)
         return std::feof(stream) ? -2 : -1;
     return hex_parse_line(record, line);
 }
@@ -108,17 +158,14 @@ int hex_read_record_text(hex_record* record, HexCursor* cursor)
 {
     if (record == nullptr || cursor == nullptr || cursor->next == nullptr)
         return -4;
-    // Like fgets: up to and including the line feed (or NUL), at most a
-    // buffer's worth; a longer line goes on in the next call.
+    // As hex_get_line cuts a line, but a NUL ends it too; a longer line goes
+    // on in the next call.
     const size_t left = cursor->next < cursor->end ? size_t(cursor->end - cursor->next) : 0;
-    size_t n = std::min(left, kHexLineMax);
-    if (const void* feed = std::memchr(cursor->next, '\n', n))
-        n = size_t(static_cast<const uint8_t*>(feed) - cursor->next) + 1;
-    if (const void* nul = std::memchr(cursor->next, '\0', n))
-        n = size_t(static_cast<const uint8_t*>(nul) - cursor->next) + 1;
+    size_t taken = 0;
+    const size_t n = hex_line_cut(cursor->next, left, true, taken);
     LineBuffer line;
     std::memcpy(line, cursor->next, n);
     line[n] = '\0';
-    cursor->next += n;
+    cursor->next += taken;
     return hex_parse_line(record, line);
 }

@@ -44,25 +44,18 @@ bool burn_bank(int bank)
     return true;
 }
 
-} // namespace
-
-int spiup(std::FILE* stream, const uint8_t* text, size_t text_length)
+bool start_slave()
 {
-    if (g_link.kind != LinkKind::usb) {
-        console_log("Slave processor programming needs a USB target\n");
-        return 1;
-    }
-    if (!slave_link_fits())
-        return 1;
+    if (!spiup_link_fits() || !slave_link_fits())
+        return false;
     if (!slave_link_start())
-        return 1;
+        return false;
     sleep_ms(kStartPauseMs);
-    if (!slave_link_start())
-        return 1;
+    return slave_link_start();
+}
 
-    FlashLoad load;
-    if (hex_load(load, stream, text, text_length) != 0)
-        return 1;
+int program_banks(FlashLoad& load)
+{
     uint8_t* image = load.flash_image.get();
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
         if (!load.bank_marks[size_t(n)])
@@ -82,4 +75,31 @@ int spiup(std::FILE* stream, const uint8_t* text, size_t text_length)
             return 1;
     }
     return 0;
+}
+
+} // namespace
+
+bool spiup_link_fits()
+{
+    if (g_link.kind == LinkKind::usb)
+        return true;
+    console_log("Slave processor programming needs a USB target\n");
+    return false;
+}
+
+int spiup(std::FILE* stream, const uint8_t* text, size_t text_length)
+{
+    if (!start_slave())
+        return 1;
+    FlashLoad load;
+    if (hex_load(load, stream, text, text_length) != 0)
+        return 1;
+    return program_banks(load);
+}
+
+int spiup_program(FlashLoad& load)
+{
+    if (!start_slave())
+        return 1;
+    return program_banks(load);
 }

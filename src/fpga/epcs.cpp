@@ -4,6 +4,7 @@
 
 #include "link/exchange.h"
 #include "link/link_state.h"
+#include "cli/console.h"
 #include "link/wire.h"
 
 namespace {
@@ -22,6 +23,14 @@ void build_request(std::string_view letters, uint32_t address, uint16_t field)
 }
 
 } // namespace
+
+bool epcs_link_fits()
+{
+    if (g_link.kind == LinkKind::network)
+        return true;
+    console_log("FPGA configuration flash needs a network target\n");
+    return false;
+}
 
 bool epcs_erase(uint32_t address)
 {

@@ -31,6 +31,9 @@ void bit_reverse_bytes(uint8_t* bytes, size_t count);
 // Network link only: without a socket every attempt fails with the platform's
 // bad-descriptor code.
 bool epcs_erase(uint32_t address);
+// Whether the link carries the flash commands (a network link); a refusal
+// line when not.
+bool epcs_link_fits();
 // Programs `length` bytes, staged beforehand at staging address 0, at `address`.
 bool epcs_write(uint32_t address, uint16_t length);
 // Reads one block; the accepted reply stands in the receive buffer and

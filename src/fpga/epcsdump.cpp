@@ -1,14 +1,18 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/console.h"
 #include "cli/large_buffer.h"
 #include "fpga/dump_output.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
+#include "link/bootloader.h"
 
 int epcsdump(const char* path)
 {
+    if (!epcs_link_fits() || !bootloader_start_reported())
+        return 1;
     LargeBuffer buffer = large_buffer(size_t(epcs_size) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");
@@ -27,8 +31,10 @@ int epcsdump(const char* path)
         return 1;
     }
     if (!dump_output_commit(output, buffer.get(), size_t(epcs_size))) {
+        const int error = errno;
         // Lost data is a failure, never a finished dump.
         console_log("Error writing file\n");
+        std::fprintf(stderr, "Error writing file: %s\n", std::strerror(error));
         return 1;
     }
     console_log("Exiting\n");

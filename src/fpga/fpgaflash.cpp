@@ -8,6 +8,7 @@
 #include "cli/large_buffer.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
+#include "link/bootloader.h"
 #include "target/memory.h"
 
 namespace {
@@ -48,6 +49,12 @@ int32_t read_image(std::FILE* file, uint8_t* buffer)
     console_log("Read %d bytes total out of %d\n", total, epcs_size);
     if (!std::feof(file)) {
         console_log("Did not reach EOF, unaligned read\n");
+        // A regular file tells its whole size; anything else only that it is larger.
+        if (const int64_t size = file_size(file); size >= 0)
+            console_log("FPGA image is %lld bytes, more than the flash's %d\n", (long long)size,
+                        epcs_size);
+        else
+            console_log("FPGA image is more than the flash's %d bytes\n", epcs_size);
         return -1;
     }
     return total;
@@ -86,6 +93,8 @@ int write_slices(const uint8_t* buffer, int32_t image_size)
 
 int fpgaflash(const char* path)
 {
+    if (!epcs_link_fits())
+        return 1;
     // Room for the probe byte past a full image.
     LargeBuffer buffer = large_buffer(size_t(epcs_size) + 16);
     if (!buffer) {
@@ -103,11 +112,18 @@ int fpgaflash(const char* path)
     int32_t image_size = read_image(file.get(), buffer.get());
     if (image_size < 0)
         return 1;
+    if (image_size == 0) {
+        console_log("FPGA image is empty\n");
+        return 1;
+    }
+    file.reset();
+    // Only a whole, fitting image reaches the controller.
+    if (!bootloader_start_reported())
+        return 1;
 
     bit_reverse_bytes(buffer.get(), size_t(image_size));
     print_head(buffer.get());
 
-    // An empty image has no slice: nothing is erased or written.
     if (int status = write_slices(buffer.get(), image_size); status != 0)
         return status;
     console_log("Exiting\n");

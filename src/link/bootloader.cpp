@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "cli/console.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "link/usb.h"
@@ -28,6 +29,14 @@ int bootloader_start()
         g_link.kind == LinkKind::usb ? usb_bootloader_start() : bootloader_start_network();
     g_state = started == 1 ? BootloaderState::confirmed : BootloaderState::not_confirmed;
     return started;
+}
+
+bool bootloader_start_reported()
+{
+    if (bootloader_start() == 1)
+        return true;
+    console_log("Error starting boot loader\n");
+    return false;
 }
 
 BootloaderState bootloader_state() { return g_state; }

@@ -4,6 +4,10 @@
 // Returns 1 when the bootloader is confirmed, 0 when not.
 int bootloader_start();
 
+// bootloader_start, with "Error starting boot loader" when it fails; true
+// when confirmed.
+bool bootloader_start_reported();
+
 // What the run's bootloader starts came to; the front end's hints use it.
 enum class BootloaderState { not_tried, confirmed, not_confirmed };
 BootloaderState bootloader_state();

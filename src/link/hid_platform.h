@@ -43,6 +43,11 @@ bool hid_platform_write(HidDevice* device, const uint8_t* report, int length, in
 // error, or when no report arrived within `timeout_ms`.
 bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read, int timeout_ms);
 
+// The devices a lock against a second tool on a USB controller is taken
+// within: one location of them, or all of them when the location is unknown
+// (a controller takes another path when it comes back in its bootloader).
+std::string hid_platform_lock_scope();
+
 // Throws away, without waiting, every input report already received; returns
 // how many there were, or 0 where the platform does not tell.
 int hid_platform_flush(HidDevice* device);

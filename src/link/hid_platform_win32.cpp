@@ -228,6 +228,8 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     return true;
 }
 
+std::string hid_platform_lock_scope() { return "usb"; }
+
 int hid_platform_flush(HidDevice* device)
 {
     if (device != nullptr)

@@ -40,14 +40,26 @@ bool is_dotted_ipv4(const char* text)
     return *text == '\0';
 }
 
+// No single controller answers these: the unspecified address, the limited
+// broadcast and multicast groups.
+bool is_controller_address(uint32_t address_be)
+{
+    uint8_t first = 0; // the first byte in memory: network byte order
+    std::memcpy(&first, &address_be, 1);
+    return address_be != 0 && address_be != 0xFFFFFFFF && (first & 0xF0) != 0xE0;
+}
+
 } // namespace
 
 bool net_link_open(const char* target)
 {
     if (!is_dotted_ipv4(target))
         return false;
+    const uint32_t address = net_parse_ipv4(target);
+    if (!is_controller_address(address))
+        return false;
     g_link.kind = LinkKind::network;
-    g_link.peer_address = net_parse_ipv4(target);
+    g_link.peer_address = address;
     g_link.socket = net_open_udp();
     return true;
 }

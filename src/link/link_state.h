@@ -30,5 +30,6 @@ extern NetLink g_link;
 // Back to the state of a fresh process (for in-process runs).
 void link_reset();
 // Opens the network link to `target`. False, with nothing opened, unless the
-// target is four decimal numbers 0-255 joined by dots.
+// target is four decimal numbers 0-255 joined by dots naming one host: not
+// 0.0.0.0, 255.255.255.255 nor a multicast address (224.0.0.0/4).
 bool net_link_open(const char* target);

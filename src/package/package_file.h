@@ -9,5 +9,3 @@ enum class PackageOpen { opened, cannot_open, cannot_measure };
 // file can be measured: a directory cannot be opened, and a pipe or a device
 // has no size. Never blocks on a FIFO without a writer.
 PackageOpen package_file_open(const char* path, std::FILE*& stream, int64_t& size);
-
-bool package_file_seek(std::FILE* stream, int64_t position);

@@ -31,8 +31,3 @@ PackageOpen package_file_open(const char* path, std::FILE*& stream, int64_t& siz
     size = int64_t(info.st_size);
     return PackageOpen::opened;
 }
-
-bool package_file_seek(std::FILE* stream, int64_t position)
-{
-    return fseeko(stream, off_t(position), SEEK_SET) == 0;
-}

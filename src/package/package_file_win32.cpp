@@ -19,8 +19,3 @@ PackageOpen package_file_open(const char* path, std::FILE*& stream, int64_t& siz
     size = int64_t(length.QuadPart);
     return PackageOpen::opened;
 }
-
-bool package_file_seek(std::FILE* stream, int64_t position)
-{
-    return _fseeki64(stream, position, SEEK_SET) == 0;
-}

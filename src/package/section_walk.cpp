@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "link/wire.h"
-#include "package/package_file.h"
 #include "package/package_format.h"
 
 namespace {
@@ -35,24 +34,5 @@ bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& sect
     const uint64_t available = std::min<uint64_t>(record.length, walk.size - data_start);
     code = section_unpack(walk.package + data_start, available, section);
     walk.position = data_start + record.length;
-    return true;
-}
-
-bool section_next(FileWalk& walk, SectionRecord& record, UnpackedSection& section, int& code)
-{
-    if (walk.position >= walk.size)
-        return false;
-    record = {};
-    uint8_t header[kSectionHeaderSize];
-    if (walk.size - walk.position < int64_t(kSectionHeaderSize) ||
-        !package_file_seek(walk.stream, walk.position) ||
-        std::fread(header, 1, sizeof header, walk.stream) != sizeof header) {
-        code = std::ferror(walk.stream) ? Z_ERRNO : Z_DATA_ERROR;
-        walk.position = walk.size;
-        return true;
-    }
-    read_header(header, record);
-    code = section_unpack_stream(walk.stream, record.length, section);
-    walk.position += int64_t(kSectionHeaderSize) + record.length;
     return true;
 }

@@ -20,15 +20,7 @@ struct MemoryWalk {
     uint64_t position = kPackageHeaderSize;
 };
 
-// Walks over a package file of the measured size, from the first record.
-struct FileWalk {
-    std::FILE* stream;
-    int64_t size;
-    int64_t position = kPackageHeaderSize;
-};
-
 // Reads the next record and unpacks its data. False at the end of the
 // package; otherwise `code` is the unpack result (-3 for a record header cut
 // short). The next record starts at record start + 8 + N, in 64 bits.
 bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& section, int& code);
-bool section_next(FileWalk& walk, SectionRecord& record, UnpackedSection& section, int& code);

@@ -19,8 +19,9 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Reads the whole file and checks its header; 0 when the package may be applied.
-int read_and_check(std::FILE* stream, int64_t size)
+// Reads the whole file and checks its header: the package that may be
+// applied, or null after the failure message.
+std::unique_ptr<uint8_t, FreeDeleter> read_and_check(std::FILE* stream, int64_t size)
 {
     std::unique_ptr<uint8_t, FreeDeleter> package;
     // malloc(0) may give null; an empty file still reaches the format check.
@@ -28,15 +29,15 @@ int read_and_check(std::FILE* stream, int64_t size)
         package.reset(static_cast<uint8_t*>(std::malloc(size > 0 ? size_t(size) : 1)));
     if (!package) {
         console_log("Could not allocate scratch space\n");
-        return 1;
+        return nullptr;
     }
     if (std::fread(package.get(), 1, size_t(size), stream) != size_t(size)) {
         console_log("Error reading file\n");
-        return 1;
+        return nullptr;
     }
     if (!package_check_reported(package.get(), uint64_t(size)))
-        return 1;
-    return 0;
+        return nullptr;
+    return package;
 }
 
 int apply(const SectionRecord& record, const UnpackedSection& section)
@@ -83,14 +84,16 @@ int upgrade(const char* path)
         break;
     }
     std::unique_ptr<std::FILE, FileCloser> stream(opened);
-    if (read_and_check(stream.get(), size) != 0)
+    // The sections applied are those of the very bytes checked: the file is
+    // not read again, whatever happens to it meanwhile.
+    const auto package = read_and_check(stream.get(), size);
+    stream.reset();
+    if (!package)
         return 1;
 
-    if (bootloader_start() != 1) {
-        console_log("Error starting boot loader\n");
+    if (!bootloader_start_reported())
         return 1;
-    }
-    FileWalk walk{stream.get(), size};
+    MemoryWalk walk{package.get(), uint64_t(size)};
     SectionRecord record;
     UnpackedSection section;
     int code = 0;

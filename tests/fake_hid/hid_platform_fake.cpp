@@ -194,6 +194,13 @@ bool hid_platform_read(HidDevice* device, uint8_t* report, int length, int* read
     return true;
 }
 
+// Each simulated bus is a machine's USB of its own.
+std::string hid_platform_lock_scope()
+{
+    const char* path = std::getenv(hid_socket::kEnvironmentVariable);
+    return std::string("usb ") + (path != nullptr ? path : "");
+}
+
 int hid_platform_flush(HidDevice* device)
 {
     if (device == nullptr)

@@ -8,10 +8,14 @@ const std::string kWaitsInBootloader =
     "Hint: the controller waits in its bootloader: run the command again, or 'zevirez reboot "
     "{target}' to restart its firmware.\n";
 
+std::string opening_refused(const std::string& reason)
+{
+    return "Error opening file!: " + reason + "\nCannot open '{file}': " + reason + "\n";
+}
+
 std::string opening_failed(const std::string& reason)
 {
-    return "Error opening file!: " + reason + "\nCannot open '{file}': " + reason + "\n" +
-           kWaitsInBootloader;
+    return opening_refused(reason) + kWaitsInBootloader;
 }
 
 std::string filled_in(std::string text, const std::string& file, const std::string& target)

@@ -56,6 +56,8 @@ private:
 };
 
 std::vector<unsigned char> read_file(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> directory_listing(const std::string& dir);
 void write_file(const std::string& path, const std::vector<unsigned char>& bytes);
 void write_file(const std::string& path, const std::string& text);
 

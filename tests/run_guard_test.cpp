@@ -1,0 +1,219 @@
+// A run against its surroundings, through the real executable: a reader
+// that leaves, closed standard descriptors, an interruption, a second tool.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/process_guard.h"
+#include "expected_flash.h"
+#include "hexgen.h"
+#include "package_builder.h"
+#include "process.h"
+#include "sim_fixture.h"
+#include "test_bytes.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+size_t count_requests(const SimController& sim, const char* letters)
+{
+    const std::string want(letters);
+    size_t n = 0;
+    for (const Bytes& request : sim.server.requests())
+        if (request.size() >= 8 + want.size() &&
+            std::equal(want.begin(), want.end(), request.begin() + 8))
+            ++n;
+    return n;
+}
+
+// The tool run by bash with `shell` around it ("$@" is the tool's command line).
+RunResult run_in_shell(const std::string& shell, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"/bin/bash", "-c", shell, "bash", tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
+
+// Programming whose progress goes to a reader that leaves after the first
+// line: the job goes on to the end, and its status is the job's.
+TEST(RunGuard, ReaderThatLeavesEarly)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "POSIX pipes and shells";
+    const Bytes image = random_bytes(200000, 3);
+    const std::vector<HexBlock> firmware = {{0x8000, random_bytes(70000, 4)}};
+    TempDir dir;
+    write_file(dir.file("x.rpd"), image);
+    write_intel_hex(dir.file("fw.hex"), firmware);
+    struct Case {
+        const char* command;
+        std::string file;
+    };
+    for (const Case& c : {Case{"fpgaflash", dir.file("x.rpd")}, Case{"armupgrade", dir.file("fw.hex")}}) {
+        SimController sim;
+        const Bytes epcs_before = sim.model.epcs_flash;
+        const Bytes main_before = sim.model.main_flash;
+        RunResult r = run_in_shell("\"$@\" | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}",
+                                   {c.command, sim.address, c.file});
+        EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+        if (std::string(c.command) == "fpgaflash")
+            EXPECT_TRUE(sim.model.epcs_flash == epcs_after_flashing(image, epcs_before));
+        else
+            EXPECT_TRUE(sim.model.main_flash ==
+                        flash_after_programming(make_intel_hex(firmware), main_before));
+    }
+}
+
+// A dump from a controller that falls silent after some blocks: the tool
+// runs on, waiting, until the test is done with it.
+class StalledDump {
+public:
+    // `closed`: standard descriptors the tool starts without; standard error
+    // goes to `err_path` unless closed.
+    StalledDump(SimController& sim, const std::string& output, const std::string& err_path,
+                const std::vector<int>& closed = {})
+        : sim_(sim)
+    {
+        sim.server.set_script([](const Bytes&, const std::optional<Bytes>& reply, int index) {
+            std::vector<sim::Outgoing> out;
+            if (reply && index < kAnswered)
+                out.push_back({*reply});
+            return out;
+        });
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null_fd = open("/dev/null", O_WRONLY);
+            const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(null_fd, 1);
+            dup2(err_fd, 2);
+            for (int fd : closed)
+                close(fd);
+            const std::string tool = tool_path();
+            execl(tool.c_str(), tool.c_str(), "epcsdump", sim.address.c_str(), output.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~StalledDump()
+    {
+        if (pid_ > 0)
+            end(SIGKILL);
+    }
+
+    // Until the controller has fallen silent. A bound on this wait, not a
+    // time limit on the tool.
+    void wait_for_silence()
+    {
+        for (int i = 0; i < 3000 && sim_.server.requests().size() < size_t(kAnswered); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(count_requests(sim_, "EPRD"), size_t(kAnswered) - 10);
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Sends `signal_number`; the wait status.
+    int end(int signal_number)
+    {
+        kill(pid_, signal_number);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    static constexpr int kAnswered = 300;
+    SimController& sim_;
+    pid_t pid_ = -1;
+};
+
+// Standard input and output closed at the start: the socket and the files
+// the tool opens must not take their place, or its lines would go into them.
+TEST(RunGuard, ClosedStandardDescriptors)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "POSIX descriptors";
+    SimController sim;
+    TempDir dir;
+    StalledDump dump(sim, dir.file("d.bin"), dir.path() + "-err", {0, 1});
+    ASSERT_GT(dump.pid(), 0);
+    dump.wait_for_silence();
+    for (int fd : {0, 1}) {
+        const std::string link = "/proc/" + std::to_string(dump.pid()) + "/fd/" + std::to_string(fd);
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(link, ec).string(), "/dev/null") << fd;
+    }
+    fs::remove(dir.path() + "-err");
+}
+
+// Interrupted in the middle of a dump: the old output stays as it was, no
+// temporary file is left, and the hint says what to do.
+TEST(RunGuard, InterruptedDump)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "POSIX signals";
+    for (const auto& [signal_number, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+        SimController sim;
+        TempDir dir;
+        const Bytes previous = random_bytes(5000, 6);
+        write_file(dir.file("dump.bin"), previous);
+        const std::string err_path = dir.path() + "-err";
+        StalledDump dump(sim, dir.file("dump.bin"), err_path);
+        ASSERT_GT(dump.pid(), 0);
+        dump.wait_for_silence();
+        const int wait_status = dump.end(signal_number);
+        ASSERT_TRUE(WIFEXITED(wait_status)) << signal_number;
+        EXPECT_EQ(WEXITSTATUS(wait_status), status);
+        EXPECT_EQ(read_file(dir.file("dump.bin")), previous);
+        EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
+        const Bytes err = read_file(err_path);
+        EXPECT_EQ(std::string(err.begin(), err.end()), std::string(kInterruptHint) + "\n");
+        fs::remove(err_path);
+    }
+}
+
+// A second tool aimed at the controller while the first works on it is
+// refused before it sends anything; the first completes.
+TEST(RunGuard, SecondToolOnTheSameController)
+{
+    SimController sim;
+    TempDir dir;
+    const Bytes image = random_bytes(40000, 7);
+    write_file(dir.file("x.rpd"), image);
+    write_intel_hex(dir.file("fw.hex"), {{0x8000, random_bytes(100, 8)}});
+    RunResult second;
+    // The second starts while the controller holds back its first reply to the first.
+    sim.server.set_script([&](const Bytes&, const std::optional<Bytes>& reply, int index) {
+        if (index == 0)
+            second = run_tool({"armupgrade", sim.address, dir.file("fw.hex")});
+        std::vector<sim::Outgoing> out;
+        if (reply)
+            out.push_back({*reply});
+        return out;
+    });
+    const Bytes before = sim.model.epcs_flash;
+    RunResult first = run_tool({"fpgaflash", sim.address, dir.file("x.rpd")});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "Another zevirez is already working on " + sim.address + "\n");
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_TRUE(sim.model.epcs_flash == epcs_after_flashing(image, before));
+    // One bootloader start, the first tool's: the second sent nothing.
+    const std::vector<Bytes> requests = sim.server.requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), to_bytes("ECUCOMMSU!STARTBOOTLOADER")), 1);
+}
+
+} // namespace
