@@ -16,10 +16,13 @@
 #include "hexgen.h"
 #include "line_order.h"
 #include "process.h"
+#include "test_bytes.h"
 
 using namespace testing_support;
 
 namespace {
+
+using testing_support::random_bytes;
 
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
@@ -46,17 +49,6 @@ struct GuestOutcome {
 };
 
 // ---- inputs -------------------------------------------------------------
-
-Bytes pattern(size_t length, uint32_t seed)
-{
-    Bytes bytes(length);
-    uint32_t x = seed;
-    for (uint8_t& b : bytes) {
-        x = x * 1664525u + 1013904223u;
-        b = uint8_t(x >> 24);
-    }
-    return bytes;
-}
 
 struct Bank {
     uint32_t start, size;
@@ -115,22 +107,22 @@ struct Firmware {
 // Two banks each: bank 0 (boot vectors) and one more.
 const Firmware& main_firmware()
 {
-    static const Firmware f{{{0x3000, pattern(0x100, 1)}, {0x0000, pattern(0x140, 2)}}};
+    static const Firmware f{{{0x3000, random_bytes(0x100, 1)}, {0x0000, random_bytes(0x140, 2)}}};
     return f;
 }
 const Firmware& slave_firmware()
 {
-    static const Firmware f{{{0x1000, pattern(0x80, 3)}, {0x0000, pattern(0x100, 4)}}};
+    static const Firmware f{{{0x1000, random_bytes(0x80, 3)}, {0x0000, random_bytes(0x100, 4)}}};
     return f;
 }
 const Firmware& package_main_firmware()
 {
-    static const Firmware f{{{0x5000, pattern(0x60, 5)}, {0x0000, pattern(0x40, 6)}}};
+    static const Firmware f{{{0x5000, random_bytes(0x60, 5)}, {0x0000, random_bytes(0x40, 6)}}};
     return f;
 }
 const Firmware& package_slave_firmware()
 {
-    static const Firmware f{{{0x2000, pattern(0x44, 7)}, {0x0000, pattern(0x20, 8)}}};
+    static const Firmware f{{{0x2000, random_bytes(0x44, 7)}, {0x0000, random_bytes(0x20, 8)}}};
     return f;
 }
 
@@ -439,6 +431,7 @@ struct CommandCase {
     Lines lines;     // in this order
     Lines forbidden; // nowhere
     Lines sim;       // beginnings of lines in the simulator's log, in this order
+    Lines err = {};  // standard error, whole
 };
 
 class UsbGuestCommand : public ::testing::TestWithParam<CommandCase> {};
@@ -455,7 +448,7 @@ TEST_P(UsbGuestCommand, RunsAsExpected)
         EXPECT_EQ(count(s->out, line), 0u) << line;
     EXPECT_TRUE(in_order(s->sim, c.sim, true));
     EXPECT_EQ(s->sim_status, 0) << "the simulator did not stop cleanly";
-    EXPECT_EQ(s->err, Lines{});
+    EXPECT_EQ(s->err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -468,7 +461,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "Successfully opened device", "Exiting"},
                     {"Data exchange failed", "Picking device 0"}, {"RB reboot to application"}},
         CommandCase{"nomatch", 1, {"Found 1 devices", "Dev 0 name 'Ulvark VX1'", "Target not found"},
-                    {"Connecting device 0", "Exiting"}, {}},
+                    {"Connecting device 0", "Exiting"}, {},
+                    {"Hint: no device is named 'Nope' or is in its bootloader. 'zevirez --list' "
+                     "shows the names."}},
         CommandCase{"silent", 0, with(kConnect, {"Error reading", "Data exchange failed", "Exiting"}),
                     {}, {"RB reboot to application [reply dropped]"}},
         CommandCase{"startloader", 0,
