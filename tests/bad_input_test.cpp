@@ -19,25 +19,17 @@
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
+#include "test_bytes.h"
+#include "tool_requests.h"
 
 using namespace testing_support;
 
 namespace {
 
+using testing_support::kStartLines;
+using testing_support::random_bytes;
+
 using Lines = std::vector<std::string>;
-
-const Lines kStartLines = {"Sending bootstart packet", "Select returned 1",
-                           "Got data, 'ECUREPLYU!AMBOOTLOADER'", "Bootloader replied"};
-
-Bytes pseudo_random(size_t n, uint32_t seed)
-{
-    Bytes out(n);
-    for (uint8_t& b : out) {
-        seed = seed * 1664525u + 1013904223u;
-        b = uint8_t(seed >> 24);
-    }
-    return out;
-}
 
 const Bytes kFirmware = to_bytes(make_intel_hex({{0x10000, {1, 2, 3, 4}}}));
 
@@ -145,7 +137,7 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
          {"Incomplete program file", "Last return value -3", "Exiting"},
          "Hint: Intel HEX line 1: " + kNotHex, 1, false},
         {"binary garbage as firmware", "armupgrade",
-         [](const TempDir& d) { return file(d, "garbage.hex", pseudo_random(5000, 11)); },
+         [](const TempDir& d) { return file(d, "garbage.hex", random_bytes(5000, 11)); },
          {"Incomplete program file", "Last return value -3", "Exiting"},
          "Hint: Intel HEX line 1: " + kNotHex, 1, false},
         // The hint counts lines: the fault is on the fourth.
@@ -170,7 +162,7 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
          {"Setting offset to 80000", "Data out of bounds", "Exiting"},
          "Hint: Intel HEX line 2: data beyond the end of the processor's flash\n", 1, false},
         {"binary garbage as package", "upgrade",
-         [](const TempDir& d) { return file(d, "garbage.zrp", pseudo_random(5000, 11)); },
+         [](const TempDir& d) { return file(d, "garbage.zrp", random_bytes(5000, 11)); },
          {"Unsupported file format"}, "", 1, false},
         // Targets that are no IPv4 address in dotted form, refused for every command.
         {"host name", "startloader", nullptr, {"Invalid target address 'controller.local'"}, "", 1,

@@ -11,8 +11,11 @@
 #include "fpga/epcs.h"
 #include "link/link_state.h"
 #include "link/wire.h"
+#include "tool_requests.h"
 
 namespace {
+
+using testing_support::epcs_request;
 
 TEST(BitReverse, MirrorsTheBitOrder)
 {
@@ -93,16 +96,6 @@ TEST(EpcsExchange, WithoutSocketEveryAttemptFails)
 }
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes epcs_request(const char* letters, uint32_t address, uint16_t field)
-{
-    Bytes request(18);
-    put_text(request.data(), "ECUCOMMS");
-    put_text(request.data() + 8, letters);
-    put_u32(request.data() + 12, address);
-    put_u16(request.data() + 16, field);
-    return request;
-}
 
 struct SimFlash : testing::Test {
     sim::Controller model;

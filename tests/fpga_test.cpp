@@ -20,29 +20,22 @@
 #include "process.h"
 #include "sim_fixture.h"
 #include "usb_fixture.h"
+#include "test_bytes.h"
+#include "tool_requests.h"
 
 using namespace testing_support;
 
 namespace {
+
+using testing_support::epcs_request;
+using testing_support::kStartLines;
+using testing_support::random_bytes;
 
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
 constexpr size_t kFlashSize = 2097152;
-
-const Lines kStartLines = {"Sending bootstart packet", "Select returned 1",
-                           "Got data, 'ECUREPLYU!AMBOOTLOADER'", "Bootloader replied"};
-
-Bytes pattern(size_t size, uint32_t seed)
-{
-    Bytes bytes(size);
-    for (uint8_t& b : bytes) {
-        seed = seed * 1664525u + 1013904223u;
-        b = uint8_t(seed >> 24);
-    }
-    return bytes;
-}
 
 uint8_t reversed(uint8_t b)
 {
@@ -118,16 +111,6 @@ std::vector<Bytes> requests_of(const SimController& sim, const char* letters)
     return found;
 }
 
-Bytes epcs_request(const char* letters, uint32_t address, uint16_t field)
-{
-    Bytes request(18);
-    put_text(request.data(), "ECUCOMMS");
-    put_text(request.data() + 8, letters);
-    put_u32(request.data() + 12, address);
-    put_u16(request.data() + 16, field);
-    return request;
-}
-
 std::vector<uint32_t> addresses(const std::vector<Bytes>& requests)
 {
     std::vector<uint32_t> found;
@@ -176,7 +159,7 @@ const Lines kWriteOk = {"Select returned 1", "Received 22 bytes back", "Returnco
 
 TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
 {
-    Bytes image = pattern(40000, 7);
+    Bytes image = random_bytes(40000, 7);
     const Bytes start = {0x01, 0x02, 0x12, 0xA0, 0x0F};
     std::copy(start.begin(), start.end(), image.begin());
     TempDir dir;
@@ -216,7 +199,7 @@ TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
 
 TEST(FpgaFlash, FullImageTakes64SlicesAnd32Erases)
 {
-    Bytes image = pattern(kFlashSize, 11);
+    Bytes image = random_bytes(kFlashSize, 11);
     TempDir dir;
     write_file(dir.file("full.rpd"), image);
     SimController sim;
@@ -333,7 +316,7 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
     };
     for (const Case& c : cases) {
         TempDir dir;
-        write_file(dir.file("small.rpd"), pattern(100, 3));
+        write_file(dir.file("small.rpd"), random_bytes(100, 3));
         int spoiled = 0;
         SimController sim;
         sim.server.set_script([&](const Bytes& request, const std::optional<Bytes>& model_reply, int) {
@@ -360,7 +343,7 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
         if (c.status != 0)
             continue;
         EXPECT_EQ(Bytes(sim.model.epcs_flash.begin(), sim.model.epcs_flash.begin() + 100),
-                  reversed(pattern(100, 3)))
+                  reversed(random_bytes(100, 3)))
             << c.name;
     }
 }
@@ -368,7 +351,7 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
 TEST(FpgaFlash, FailedStagingWriteStopsBeforeTheErase)
 {
     TempDir dir;
-    write_file(dir.file("small.rpd"), pattern(100, 3));
+    write_file(dir.file("small.rpd"), random_bytes(100, 3));
     SimController sim;
     sim.server.set_script(rewrite([](const Bytes& request, Bytes& reply) {
         if (request.size() > 10 && request[8] == 'M' && request[9] == 'W')
@@ -397,7 +380,7 @@ Lines dump_lines() { return join({progress_lines(2048), progress_lines(2048, "Co
 
 TEST(EpcsDump, AfterFlashingGivesTheImageBack)
 {
-    Bytes image = pattern(40000, 5);
+    Bytes image = random_bytes(40000, 5);
     TempDir dir;
     write_file(dir.file("vx1.rpd"), image);
     SimController sim;
@@ -429,7 +412,7 @@ TEST(EpcsDump, RetriesAnotherAddressAndReplacesTheOutput)
 {
     bool spoiled = false;
     SimController sim;
-    sim.model.epcs_flash = pattern(kFlashSize, 9);
+    sim.model.epcs_flash = random_bytes(kFlashSize, 9);
     sim.server.set_script(rewrite([&](const Bytes& request, Bytes& reply) {
         if (is_request(request, "EPRD") && get_u32(request.data() + 12) == 0x400 && !spoiled) {
             spoiled = true;
@@ -449,7 +432,7 @@ TEST(EpcsDump, RetriesAnotherAddressAndReplacesTheOutput)
     EXPECT_EQ(requests_of(sim, "EPRD").size(), 4097u);
 
     EXPECT_TRUE(fs::is_symlink(dir.file("link.bin")));
-    EXPECT_TRUE(read_file(dir.file("old.bin")) == reversed(pattern(kFlashSize, 9)));
+    EXPECT_TRUE(read_file(dir.file("old.bin")) == reversed(random_bytes(kFlashSize, 9)));
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"link.bin", "old.bin"}));
 }
 
@@ -471,7 +454,7 @@ TEST(EpcsDump, DamagedBlocksAreReadAgain)
         {"second read damaged and doubled", [](int n) { return n == 2; }, [](int n) { return n == 2; }, 0, 2},
         {"every read different", [](int) { return true; }, [](int) { return false; }, 1, 8},
     };
-    const Bytes flash = pattern(kFlashSize, 12);
+    const Bytes flash = random_bytes(kFlashSize, 12);
     for (const Case& c : cases) {
         SimController sim;
         sim.model.epcs_flash = flash;
@@ -520,7 +503,7 @@ TEST(EpcsDump, ReplyOfWrongLengthStopsAtOnce)
                 reply.resize(length, 0xEE);
         }));
         TempDir dir;
-        const Bytes previous = pattern(5000, 1);
+        const Bytes previous = random_bytes(5000, 1);
         // Half the runs start from an existing output, half from none.
         const bool existing = length == 1043;
         if (existing)
@@ -550,7 +533,7 @@ TEST(EpcsDump, SilentControllerLeavesTheOutputUntouched)
         return out;
     });
     TempDir dir;
-    const Bytes previous = pattern(kFlashSize, 2);
+    const Bytes previous = random_bytes(kFlashSize, 2);
     write_file(dir.file("dump.bin"), previous);
 
     RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
@@ -601,7 +584,7 @@ TEST(EpcsDump, ShortWriteKeepsTheOutput)
                               "ulimit -f 1024 && trap '' XFSZ && exec \"$@\""}) {
         SimController sim;
         TempDir dir;
-        const Bytes previous = pattern(5000, 4);
+        const Bytes previous = random_bytes(5000, 4);
         write_file(dir.file("dump.bin"), previous);
         RunResult r = run_process({"/bin/sh", "-c", shell, "sh", tool_path(), "epcsdump",
                                    sim.address, dir.file("dump.bin")});
@@ -619,7 +602,7 @@ TEST(EpcsDump, ShortWriteKeepsTheOutput)
 TEST(EpcsDump, LeftoverTemporaryFiles)
 {
     SimController sim;
-    sim.model.epcs_flash = pattern(kFlashSize, 12);
+    sim.model.epcs_flash = random_bytes(kFlashSize, 12);
     TempDir dir;
     std::vector<std::string> names = {"dump.bin"};
     for (int i = 0; i < 100; ++i) {
@@ -629,7 +612,7 @@ TEST(EpcsDump, LeftoverTemporaryFiles)
     write_file(dir.file("dump.bin"), Bytes{2});
     RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(read_file(dir.file("dump.bin")) == reversed(pattern(kFlashSize, 12)));
+    EXPECT_TRUE(read_file(dir.file("dump.bin")) == reversed(random_bytes(kFlashSize, 12)));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(directory_listing(dir.path()), names);
 }
@@ -642,7 +625,7 @@ TEST(EpcsDump, WritableFileInAReadOnlyDirectory)
     if (tool_is_windows() || geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "needs the superuser and setpriv to run the tool as another user";
     SimController sim;
-    sim.model.epcs_flash = pattern(kFlashSize, 13);
+    sim.model.epcs_flash = random_bytes(kFlashSize, 13);
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
@@ -653,7 +636,7 @@ TEST(EpcsDump, WritableFileInAReadOnlyDirectory)
                                "--clear-groups", tool_path(), "epcsdump", sim.address,
                                dir.file("dump.bin")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(read_file(dir.file("dump.bin")) == reversed(pattern(kFlashSize, 13)));
+    EXPECT_TRUE(read_file(dir.file("dump.bin")) == reversed(random_bytes(kFlashSize, 13)));
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
 }
 
@@ -683,7 +666,7 @@ TEST(EpcsDump, DeviceIsWrittenInPlace)
 // commands are refused before anything is sent, the output left as it was.
 TEST(FpgaUsb, RefusedBeforeAnythingIsSent)
 {
-    const Bytes previous = pattern(3000, 8);
+    const Bytes previous = random_bytes(3000, 8);
     for (const char* command : {"fpgaflash", "epcsdump"}) {
         SimUsb usb;
         TempDir files;

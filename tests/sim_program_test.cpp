@@ -16,24 +16,17 @@
 #include "hexgen.h"
 #include "process.h"
 #include "sim_process.h"
+#include "test_bytes.h"
 
 using namespace testing_support;
 
 namespace {
 
+using testing_support::random_bytes;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-Bytes pseudo_random(size_t n, uint32_t seed)
-{
-    Bytes out(n);
-    for (uint8_t& b : out) {
-        seed = seed * 1664525u + 1013904223u;
-        b = uint8_t(seed >> 24);
-    }
-    return out;
-}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -191,7 +184,7 @@ std::string state_file(const TempDir& dir, const char* name) { return dir.file("
 TEST(SimProgram, StateSurvivesAKillAndARestart)
 {
     TempDir dir;
-    const Bytes image = pseudo_random(70000, 7);
+    const Bytes image = random_bytes(70000, 7);
     write_file(dir.file("image.rpd"), image);
     const Bytes flashed = epcs_after_flashing(image, Bytes(kEpcsBytes, 0xFF));
     {
@@ -268,12 +261,12 @@ TEST(SimProgram, BadLinkLeavesTheIntendedImages)
     TempDir dir;
     // Two small banks and one slice keep the time-outs few.
     const std::string hex =
-        make_intel_hex({{0x0000, pseudo_random(0x300, 1)}, {0x79000, pseudo_random(0x240, 2)}});
+        make_intel_hex({{0x0000, random_bytes(0x300, 1)}, {0x79000, random_bytes(0x240, 2)}});
     write_file(dir.file("main.hex"), hex);
     RunResult packed =
         run_process({pack_path(), dir.file("fw.zrp"), "micr=" + dir.file("main.hex")});
     ASSERT_EQ(packed.status, 0) << packed.err;
-    const Bytes image = pseudo_random(20000, 3);
+    const Bytes image = random_bytes(20000, 3);
     write_file(dir.file("fpga.rpd"), image);
 
     SimProcess sim({"--state", dir.file("state"), "--drop", "0.2", "--duplicate", "0.1",

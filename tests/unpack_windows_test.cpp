@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 
 #include "package/section_unpack.h"
 #include "package_builder.h"
+#include "test_bytes.h"
 
 using namespace testing_support;
 
@@ -88,13 +88,8 @@ Outcome outcome(int code, const UnpackedSection& s)
 
 TEST(UnpackWindows, SameAsWindowByWindow)
 {
-    std::mt19937 random(11);
-    const auto noise = [&](size_t n) {
-        Bytes b(n);
-        for (uint8_t& x : b)
-            x = uint8_t(random());
-        return b;
-    };
+    unsigned seed = 11;
+    const auto noise = [&](size_t n) { return testing_support::random_bytes(n, seed++); };
     // Firmware-like text: its compressed form spans many input chunks.
     Bytes text;
     while (text.size() < 300000) {
