@@ -3,7 +3,6 @@
 // second unpacking of the bytes its record covers.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,34 +28,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     package_check(package, size);
     std::memcpy(package, data, size);
 
-    std::FILE* stream = fmemopen(package, size, "rb");
-    if (stream) {
-        MemoryWalk walk{package, size};
-        SectionRecord record;
-        UnpackedSection section, again;
-        int code = 0;
-        for (;;) {
-            const uint64_t at = walk.position;
-            if (!section_next(walk, record, section, code))
-                break;
-            if (size - at < kSectionHeaderSize) {
-                if (code != -3)
-                    std::abort();
-                continue;
-            }
-            // The record's bytes, read from the stream form.
-            const uint64_t start = at + kSectionHeaderSize;
-            const uint64_t available = std::min<uint64_t>(record.length, size - start);
-            if (std::fseek(stream, long(start), SEEK_SET) != 0)
+    MemoryWalk walk{package, size};
+    SectionRecord record;
+    UnpackedSection section, again;
+    int code = 0;
+    for (;;) {
+        const uint64_t at = walk.position;
+        if (!section_next(walk, record, section, code))
+            break;
+        if (size - at < kSectionHeaderSize) {
+            if (code != -3)
                 std::abort();
-            const int again_code = section_unpack_stream(stream, available, again);
-            if (again_code != code || (code == 0 && !same_section(section, again)))
-                std::abort();
-            // The unpacked text is followed by spare room that its readers rely on.
-            if (code == 0 && section.capacity < section.length + kUnpackWindow)
-                std::abort();
+            continue;
         }
-        std::fclose(stream);
+        // The record's bytes, unpacked on their own.
+        const uint64_t start = at + kSectionHeaderSize;
+        const uint64_t available = std::min<uint64_t>(record.length, size - start);
+        const int again_code = section_unpack(package + start, available, again);
+        if (again_code != code || (code == 0 && !same_section(section, again)))
+            std::abort();
+        // The unpacked text is followed by spare room that its readers rely on.
+        if (code == 0 && section.capacity < section.length + kUnpackWindow)
+            std::abort();
     }
     std::free(package);
     return 0;

@@ -45,19 +45,6 @@ Unpacked unpack_memory(const Bytes& data)
     return collect(code, s);
 }
 
-// Through a real file, from a position past some leading bytes.
-Unpacked unpack_file(const Bytes& data)
-{
-    TempDir dir;
-    write_file(dir.file("section"), concat(to_bytes("lead"), data));
-    std::FILE* f = std::fopen(dir.file("section").c_str(), "rb");
-    std::fseek(f, 4, SEEK_SET);
-    UnpackedSection s;
-    const int code = section_unpack_stream(f, data.size(), s);
-    std::fclose(f);
-    return collect(code, s);
-}
-
 TEST(PackageCheck, HeaderAndChecksum)
 {
     const Bytes good = make_package({{"micr", zlib_compress(to_bytes("text"))}});
@@ -147,7 +134,7 @@ TEST(SectionUnpack, ResultCodesAndWindows)
         {"not zlib", to_bytes("plain text, not compressed"), -3, {}, 0},
     };
     for (const Case& c : cases) {
-        for (const Unpacked& u : {unpack_memory(c.data), unpack_file(c.data)}) {
+        for (const Unpacked& u : {unpack_memory(c.data)}) {
             EXPECT_EQ(u.code, c.code) << c.name;
             if (c.code == 0 || !c.content.empty()) {
                 EXPECT_EQ(u.content, c.content) << c.name;
@@ -158,15 +145,6 @@ TEST(SectionUnpack, ResultCodesAndWindows)
             EXPECT_GE(u.capacity, u.content.size() + 16384) << c.name;
         }
     }
-}
-
-TEST(SectionUnpack, StreamReadErrorIsMinusOne)
-{
-    TempDir dir;
-    std::FILE* write_only = std::fopen(dir.file("w").c_str(), "wb");
-    UnpackedSection s;
-    EXPECT_EQ(section_unpack_stream(write_only, 100, s), -1);
-    std::fclose(write_only);
 }
 
 // No package can make the tool hold more than 64 MiB for one section.

@@ -121,14 +121,6 @@ TEST(UnpackWindows, SameAsWindowByWindow)
         EXPECT_EQ(outcome(section_unpack(data.data(), data.size(), from_memory), from_memory),
                   expected)
             << "stream " << i;
-        std::FILE* file = std::tmpfile();
-        ASSERT_NE(file, nullptr);
-        std::fwrite(data.data(), 1, data.size(), file);
-        std::rewind(file);
-        UnpackedSection from_file;
-        EXPECT_EQ(outcome(section_unpack_stream(file, data.size(), from_file), from_file), expected)
-            << "stream " << i;
-        std::fclose(file);
     }
 }
 

@@ -9,32 +9,20 @@
 
 namespace {
 
-// Where the compressed chunks come from.
+// The compressed bytes not yet given to inflate.
 struct Source {
-    bool from_memory;
     const uint8_t* data;
-    std::FILE* stream;
     uint64_t remaining;
-    uint8_t chunk[kUnpackWindow]; // file form only
 };
 
-// Next chunk of at most one window: its size, 0 when nothing is left, -1 on a read error.
+// Next chunk of at most one window: its size, 0 when nothing is left.
 long next_chunk(Source& source, const uint8_t*& chunk)
 {
     const size_t want = size_t(std::min<uint64_t>(source.remaining, kUnpackWindow));
     source.remaining -= want;
-    if (want == 0)
-        return 0;
-    if (source.from_memory) {
-        chunk = source.data;
-        source.data += want;
-        return long(want);
-    }
-    const size_t got = std::fread(source.chunk, 1, want, source.stream);
-    if (std::ferror(source.stream))
-        return -1;
-    chunk = source.chunk;
-    return long(got);
+    chunk = source.data;
+    source.data += want;
+    return long(want);
 }
 
 // At least `needed` bytes of buffer. The allocation grows in powers of two,
@@ -93,8 +81,6 @@ int unpack(Source& source, UnpackedSection& out)
     for (;;) {
         const uint8_t* chunk = nullptr;
         const long size = next_chunk(source, chunk);
-        if (size < 0)
-            return finish(z, Z_ERRNO);
         if (size == 0)
             return finish(z, Z_DATA_ERROR);
         z.next_in = const_cast<Bytef*>(chunk);
@@ -142,12 +128,6 @@ int unpack(Source& source, UnpackedSection& out)
 
 int section_unpack(const uint8_t* data, uint64_t length, UnpackedSection& out)
 {
-    Source source{true, data, nullptr, length, {}};
-    return unpack(source, out);
-}
-
-int section_unpack_stream(std::FILE* stream, uint64_t length, UnpackedSection& out)
-{
-    Source source{false, nullptr, stream, length, {}};
+    Source source{data, length};
     return unpack(source, out);
 }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 // Output and input both move in windows of this size.
@@ -23,9 +23,6 @@ struct UnpackedSection {
 };
 
 // Inflate one section's zlib stream. 0 when the stream ended within the data;
-// -1 stream read error; -2 Z_STREAM_ERROR; -3 corrupt data, a preset
-// dictionary or data that ran out; -4 out of memory or too large; else the
-// code of inflateInit.
+// -2 Z_STREAM_ERROR; -3 corrupt data, a preset dictionary or data that ran
+// out; -4 out of memory or too large; else the code of inflateInit.
 int section_unpack(const uint8_t* data, uint64_t length, UnpackedSection& out);
-// Same, reading at most `length` bytes from the stream's position.
-int section_unpack_stream(std::FILE* stream, uint64_t length, UnpackedSection& out);
