@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "cli/checksum.h"
+#include "base/checksum.h"
 #include "firmware/hex.h"
 #include "package/section_unpack.h"
 

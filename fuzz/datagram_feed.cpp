@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/sleep.h"
 #include "link/net_platform.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "fpga/epcs.h"
 #include "link/bootloader.h"
 #include "link/link_state.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "target/memory.h"
 
 namespace {

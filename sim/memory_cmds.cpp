@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/checksum.h"
+#include "base/checksum.h"
 #include "firmware/hex.h"
 #include "handlers.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace sim {
 

@@ -6,7 +6,7 @@
 
 #include "controller.h"
 #include "firmware/hex.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace sim {
 

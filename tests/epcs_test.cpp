@@ -10,7 +10,7 @@
 #include "controller.h"
 #include "fpga/epcs.h"
 #include "link/link_state.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace {
 

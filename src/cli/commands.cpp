@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/console.h"
-#include "cli/file_open.h"
+#include "base/console.h"
+#include "base/file_open.h"
 #include "firmware/armup.h"
 #include "firmware/hex.h"
 #include "firmware/spiup.h"
@@ -13,7 +13,7 @@
 #include "link/hid.h"
 #include "link/link_state.h"
 #include "link/usb_exchange.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 int reboot_command()
 {

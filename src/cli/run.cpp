@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/process_guard.h"
+#include "base/console.h"
+#include "base/process_guard.h"
 #include "firmware/hex.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "firmware/hex.h"
 #include "target/memory.h"
 

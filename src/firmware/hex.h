@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/large_buffer.h"
+#include "base/large_buffer.h"
 
 // ---- Flash layout ---------------------------------------------------------
 

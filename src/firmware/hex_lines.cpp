@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "link/wire.h"
+#include "base/bytes.h"
 
 // SSE2 where the target has it (x86-64 always); ZEVIREZ_HEX_SCALAR tries
 // the plain decoder on such a target.

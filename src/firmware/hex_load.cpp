@@ -3,10 +3,10 @@
 #include <cstring>
 #include <optional>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "firmware/hex.h"
 #include "firmware/hex_lines.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "firmware/hex.h"
 #include "link/hid.h"
 #include "link/link_state.h"
-#include "link/net_platform.h"
+#include "base/sleep.h"
 #include "link/usb_exchange.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "target/slave_link.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "link/exchange.h"
 #include "link/link_state.h"
-#include "cli/console.h"
-#include "link/wire.h"
+#include "base/console.h"
+#include "base/bytes.h"
 
 namespace {
 

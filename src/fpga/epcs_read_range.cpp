@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "fpga/epcs.h"
 #include "link/link_state.h"
 

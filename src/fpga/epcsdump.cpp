@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/console.h"
-#include "cli/large_buffer.h"
+#include "base/console.h"
+#include "base/large_buffer.h"
 #include "fpga/dump_output.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "cli/console.h"
-#include "cli/file_open.h"
-#include "cli/large_buffer.h"
+#include "base/console.h"
+#include "base/file_open.h"
+#include "base/large_buffer.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "link/usb.h"

@@ -26,4 +26,3 @@ int net_wait_recv(net_handle s, int milliseconds, uint8_t* buffer, size_t capaci
 int net_discard_queued(net_handle s, uint8_t* scratch, size_t capacity);
 void net_close(net_handle s);
 int net_last_error();
-void sleep_ms(int milliseconds);

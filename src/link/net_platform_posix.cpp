@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <sys/time.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -122,10 +121,3 @@ void net_close(net_handle s)
 }
 
 int net_last_error() { return g_last_error; }
-
-void sleep_ms(int milliseconds)
-{
-    timespec t{milliseconds / 1000, long(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}

@@ -106,5 +106,3 @@ void net_close(net_handle h)
 }
 
 int net_last_error() { return g_last_error; }
-
-void sleep_ms(int milliseconds) { Sleep(DWORD(milliseconds)); }

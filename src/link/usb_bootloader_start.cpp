@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "link/hid.h"
-#include "link/net_platform.h"
+#include "base/sleep.h"
 #include "link/usb.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace {
 

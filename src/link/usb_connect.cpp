@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "link/hid.h"
 #include "link/hid_platform.h"
 #include "link/link_state.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/checksum.h"
-#include "cli/console.h"
+#include "base/checksum.h"
+#include "base/console.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "target/memory_usb.h"
 
 namespace {
