@@ -17,7 +17,7 @@
 #include "link/bootloader.h"
 #include "link/link_state.h"
 #include "base/bytes.h"
-#include "target/memory.h"
+#include "memory/memory.h"
 
 namespace {
 

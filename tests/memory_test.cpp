@@ -15,7 +15,7 @@
 #include "process.h"
 #include "test_bytes.h"
 #include "sim_fixture.h"
-#include "target/memory.h"
+#include "memory/memory.h"
 
 using namespace testing_support;
 

@@ -5,7 +5,7 @@
 
 #include "base/console.h"
 #include "firmware/hex.h"
-#include "target/memory.h"
+#include "memory/memory.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "base/sleep.h"
 #include "link/usb_exchange.h"
 #include "base/bytes.h"
-#include "target/slave_link.h"
+#include "memory/slave_link.h"
 
 namespace {
 

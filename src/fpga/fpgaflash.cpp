@@ -9,7 +9,7 @@
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
-#include "target/memory.h"
+#include "memory/memory.h"
 
 namespace {
 

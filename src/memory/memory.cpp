@@ -1,4 +1,4 @@
-#include "target/memory.h"
+#include "memory/memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "link/exchange.h"
 #include "link/link_state.h"
 #include "base/bytes.h"
-#include "target/memory_usb.h"
+#include "memory/memory_usb.h"
 
 namespace {
 

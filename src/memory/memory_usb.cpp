@@ -1,4 +1,4 @@
-#include "target/memory_usb.h"
+#include "memory/memory_usb.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "target/slave_link.h"
+#include "memory/slave_link.h"
 
 #include <algorithm>
 #include <cstring>
