@@ -11,7 +11,6 @@
 #include <memory>
 #include <string_view>
 
-#include "cli/commands.h"
 #include "datagram_feed.h"
 #include "fpga/epcs.h"
 #include "link/bootloader.h"
@@ -54,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     switch (choice % 8) {
     case 0:
-        reboot_command();
+        bootloader_reboot();
         break;
     case 1:
         if (flash_burn(uint8_t(field)) == 1)

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/commands.h"
 #include "base/console.h"
 #include "base/process_guard.h"
+#include "firmware/firmware_commands.h"
 #include "firmware/hex.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
@@ -76,7 +76,12 @@ int configure_command(const char*)
     console_log("Not available in this release\n");
     return 1;
 }
-int reboot_runner(const char*) { return reboot_command(); }
+int reboot_runner(const char*)
+{
+    bootloader_reboot();
+    console_log("Exiting\n");
+    return 0;
+}
 
 struct CommandEntry {
     std::string_view name;

@@ -1,4 +1,4 @@
-#include "cli/commands.h"
+#include "firmware/firmware_commands.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,27 +8,7 @@
 #include "firmware/armup.h"
 #include "firmware/hex.h"
 #include "firmware/spiup.h"
-#include "link/exchange.h"
 #include "link/bootloader.h"
-#include "link/hid.h"
-#include "link/link_state.h"
-#include "link/usb_exchange.h"
-#include "base/bytes.h"
-
-int reboot_command()
-{
-    if (g_link.kind == LinkKind::usb) {
-        if (hid_reports_fit(3, 0, "the reboot request")) {
-            put_text(g_usb.output_report.data() + 1, "RB");
-            usb_exchange(usb_cmd::reboot);
-        }
-    } else {
-        put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
-        udp_exchange(16, net_cmd::reboot);
-    }
-    console_log("Exiting\n");
-    return 0;
-}
 
 namespace {
 // The firmware file of armupgrade and spiupgrade.
