@@ -3,12 +3,9 @@
 #include <algorithm>
 
 #include "base/console.h"
-#include "firmware/hex.h"
-#include "link/hid.h"
-#include "link/link_state.h"
 #include "base/sleep.h"
-#include "link/usb_exchange.h"
-#include "base/bytes.h"
+#include "firmware/hex.h"
+#include "link/link_state.h"
 #include "memory/slave_link.h"
 
 namespace {
@@ -27,14 +24,10 @@ int32_t bank_amount(const FlashBank& bank, const BankExtent& extent)
     return int32_t(std::min(words, bank.size));
 }
 
-// "SLF" with the bank and its complement; true once the slave accepted it.
+// True once the slave accepted the bank's burn.
 bool burn_bank(int bank)
 {
-    uint8_t* request = g_usb.output_report.data();
-    put_text(request + 1, "SLF");
-    request[4] = uint8_t(bank);
-    request[5] = uint8_t(~bank);
-    if (!usb_exchange(usb_cmd::slave_burn, unsigned(bank))) {
+    if (!slave_link_flash(bank)) {
         console_log("Failed at burning flash\n");
         return false;
     }

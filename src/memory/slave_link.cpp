@@ -39,3 +39,12 @@ bool slave_link_write(uint32_t address, const uint8_t* source, int32_t size)
     }
     return true;
 }
+
+bool slave_link_flash(int bank)
+{
+    uint8_t* request = g_usb.output_report.data();
+    put_text(request + 1, "SLF");
+    request[4] = uint8_t(bank);
+    request[5] = uint8_t(~bank);
+    return usb_exchange(usb_cmd::slave_burn, unsigned(bank));
+}
