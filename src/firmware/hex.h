@@ -26,7 +26,7 @@ constexpr uint32_t kFlashBankMaxSize = 0x8000; // the largest bank
 
 // ---- Records --------------------------------------------------------------
 
-struct hex_record {
+struct HexRecord {
     uint16_t address = 0;
     uint8_t data[255] = {};
     int32_t count = 0; // 0 to 255, never more
@@ -45,12 +45,12 @@ struct HexCursor {
 
 // 0 record read; -1 read error; -2 end of file; -3 malformed line;
 // -4 record or stream missing; -5 empty line.
-int hex_read_record_file(hex_record* record, std::FILE* stream);
+int hex_read_record_file(HexRecord* record, std::FILE* stream);
 // 0 record read; -3 malformed line; -4 record or cursor missing; -5 empty line,
 // also at the end of the text. Advances the cursor past the line consumed.
-int hex_read_record_text(hex_record* record, HexCursor* cursor);
+int hex_read_record_text(HexRecord* record, HexCursor* cursor);
 // The checksum byte the record should carry.
-uint8_t hex_record_checksum(const hex_record& record);
+uint8_t hex_record_checksum(const HexRecord& record);
 
 // ---- Loading --------------------------------------------------------------
 

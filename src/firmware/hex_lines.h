@@ -20,7 +20,7 @@ extern const std::array<int8_t, 256> hex_digit_values;
 // The parse both record readers share. `line` ends at its first NUL; the
 // record ends at its first CR, LF or NUL, where a NUL is written. Only
 // blanks (spaces, tabs) may follow the checksum.
-int hex_parse_line(hex_record* record, char* line);
+int hex_parse_line(HexRecord* record, char* line);
 
 // A line of a stream into `line` (kHexLineMax + 1 bytes), as fgets would
 // read it except that a CR ends it too, taking an LF right after it along:
@@ -136,7 +136,7 @@ private:
     // Lines and the careful parse: a line as hex_get_line leaves it, with room
     // past it for whole 16-byte loads.
     alignas(16) char line_[kHexLineMax + 1 + 64] = {};
-    hex_record record_;
+    HexRecord record_;
 };
 
 // hex_load with the stream read as `reading` says, in `block_size` blocks.

@@ -67,7 +67,7 @@ constinit const std::array<int8_t, 256> hex_digit_values = [] {
     return values;
 }();
 
-int hex_parse_line(hex_record* record, char* line)
+int hex_parse_line(HexRecord* record, char* line)
 {
     // The cut falls on the first carriage return or line feed, else on the terminator.
     const size_t length = std::strcspn(line, "\r\n");
@@ -135,7 +135,7 @@ char* hex_get_line(char* line, std::FILE* stream)
     return line;
 }
 
-uint8_t hex_record_checksum(const hex_record& record)
+uint8_t hex_record_checksum(const HexRecord& record)
 {
     unsigned sum = unsigned(record.count) + (record.address >> 8) + (record.address & 0xFF) +
                    unsigned(record.type);
@@ -144,7 +144,7 @@ uint8_t hex_record_checksum(const hex_record& record)
     return uint8_t(~sum + 1);
 }
 
-int hex_read_record_file(hex_record* record, std::FILE* stream)
+int hex_read_record_file(HexRecord* record, std::FILE* stream)
 {
     if (record == nullptr || stream == nullptr)
         return -4;
@@ -154,7 +154,7 @@ int hex_read_record_file(hex_record* record, std::FILE* stream)
     return hex_parse_line(record, line);
 }
 
-int hex_read_record_text(hex_record* record, HexCursor* cursor)
+int hex_read_record_text(HexRecord* record, HexCursor* cursor)
 {
     if (record == nullptr || cursor == nullptr || cursor->next == nullptr)
         return -4;
