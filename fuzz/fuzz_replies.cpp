@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check_taken("EPWD");
         break;
     case 6: {
-        const int32_t length = int32_t(1 + field % 3) * epcs_block_size;
+        const int32_t length = int32_t(1 + field % 3) * kEpcsBlockSize;
         std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(length)]);
         if (epcs_read_range(address, length, out.get())) {
             check_taken("EPRD");
-            if (get_u32(g_link.recv_buffer + 12) != address + uint32_t(length) - epcs_block_size)
+            if (get_u32(g_link.recv_buffer + 12) != address + uint32_t(length) - kEpcsBlockSize)
                 std::abort();
         }
         break;

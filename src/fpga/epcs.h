@@ -5,12 +5,12 @@
 #include <cstring>
 
 // Fixed geometry of the FPGA's serial configuration flash; never queried.
-constexpr int32_t epcs_size = 2 * 1024 * 1024;
-constexpr int32_t epcs_sector_size = 64 * 1024;
+constexpr int32_t kEpcsSize = 2 * 1024 * 1024;
+constexpr int32_t kEpcsSectorSize = 64 * 1024;
 // Unit of staging and of one write request.
-constexpr int32_t epcs_slice_size = epcs_sector_size < 32768 ? epcs_sector_size : 32768;
+constexpr int32_t kEpcsSliceSize = kEpcsSectorSize < 32768 ? kEpcsSectorSize : 32768;
 // Unit of one read request.
-constexpr int32_t epcs_block_size = 1024;
+constexpr int32_t kEpcsBlockSize = 1024;
 
 // Image files hold every flash byte with its bit order reversed; the same
 // transform goes both ways.
