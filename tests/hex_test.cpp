@@ -279,9 +279,9 @@ TEST(HexLoad, BankTableTilesTheImage)
 {
     uint32_t next = 0;
     for (int n = 0; n < kFlashBankCount; ++n) {
-        EXPECT_EQ(flash_bank_table[size_t(n)].start, next) << n;
-        EXPECT_EQ(flash_bank_table[size_t(n)].size, n >= 8 && n < 22 ? 0x8000u : 0x1000u) << n;
-        next += flash_bank_table[size_t(n)].size;
+        EXPECT_EQ(kFlashBankTable[size_t(n)].start, next) << n;
+        EXPECT_EQ(kFlashBankTable[size_t(n)].size, n >= 8 && n < 22 ? 0x8000u : 0x1000u) << n;
+        next += kFlashBankTable[size_t(n)].size;
     }
     EXPECT_EQ(next, kFlashImageSize);
 }

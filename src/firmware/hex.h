@@ -21,7 +21,7 @@ struct FlashBank {
 };
 
 // Banks 0-7 and 22-27 are 4 KiB, 8-21 are 32 KiB; they tile the image.
-extern const std::array<FlashBank, kFlashBankCount> flash_bank_table;
+extern const std::array<FlashBank, kFlashBankCount> kFlashBankTable;
 constexpr uint32_t kFlashBankMaxSize = 0x8000; // the largest bank
 
 // ---- Records --------------------------------------------------------------

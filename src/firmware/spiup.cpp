@@ -53,7 +53,7 @@ int program_banks(FlashLoad& load)
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
         if (!load.bank_marks[size_t(n)])
             continue;
-        const FlashBank& bank = flash_bank_table[size_t(n)];
+        const FlashBank& bank = kFlashBankTable[size_t(n)];
         console_log("Erasing bank %d\n", n);
         if (n == 0)
             boot_vector_checksum(image);
