@@ -15,7 +15,7 @@
 #include "firmware/hex.h"
 
 // The value of every hexadecimal digit character, -1 for all others.
-extern const std::array<int8_t, 256> hex_digit_values;
+extern const std::array<int8_t, 256> kHexDigitValues;
 
 // The parse both record readers share. `line` ends at its first NUL; the
 // record ends at its first CR, LF or NUL, where a NUL is written. Only

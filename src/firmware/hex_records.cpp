@@ -11,7 +11,7 @@ namespace {
 
 using LineBuffer = char[kHexLineMax + 1];
 
-int hex_digit(char c) { return hex_digit_values[uint8_t(c)]; }
+int hex_digit(char c) { return kHexDigitValues[uint8_t(c)]; }
 
 // A field of `width` characters as a base-16 number that stops at the first
 // non-digit: signs, blanks and prefixes never count, so a two-digit count
@@ -57,7 +57,7 @@ void hex_bytes(const char* field, uint8_t* bytes, int32_t count)
 
 } // namespace
 
-constinit const std::array<int8_t, 256> hex_digit_values = [] {
+constinit const std::array<int8_t, 256> kHexDigitValues = [] {
     std::array<int8_t, 256> values{};
     for (int c = 0; c < 256; ++c)
         values[size_t(c)] = c >= '0' && c <= '9'   ? int8_t(c - '0')
