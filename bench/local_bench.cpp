@@ -15,7 +15,7 @@
 
 #include "bench_data.h"
 #include "base/checksum.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "package/section_unpack.h"
 
 namespace {

@@ -14,8 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/hex.h"
 #include "firmware/hex_lines.h"
+#include "firmware/hex_load.h"
+#include "firmware/hex_records.h"
 
 namespace {
 

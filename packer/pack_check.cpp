@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
+#include "firmware/hex_records.h"
 #include "pack.h"
 
 namespace {

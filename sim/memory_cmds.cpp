@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/checksum.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "handlers.h"
 #include "base/bytes.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "controller.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "base/bytes.h"
 
 namespace sim {

@@ -12,8 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "firmware/hex.h"
 #include "firmware/hex_lines.h"
+#include "firmware/hex_load.h"
+#include "firmware/hex_records.h"
 #include "hexgen.h"
 #include "process.h"
 #include "test_bytes.h"

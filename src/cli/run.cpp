@@ -13,7 +13,7 @@
 #include "base/console.h"
 #include "base/process_guard.h"
 #include "firmware/firmware_commands.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
 #include "link/hid.h"

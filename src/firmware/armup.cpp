@@ -4,7 +4,7 @@
 #include <new>
 
 #include "base/console.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "memory/memory.h"
 
 namespace {

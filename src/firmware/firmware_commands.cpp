@@ -6,7 +6,7 @@
 #include "base/console.h"
 #include "base/file_open.h"
 #include "firmware/armup.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "firmware/spiup.h"
 #include "link/bootloader.h"
 

@@ -4,8 +4,7 @@
 #include <optional>
 
 #include "base/console.h"
-#include "firmware/hex.h"
-#include "firmware/hex_lines.h"
+#include "firmware/hex_load.h"
 #include "base/bytes.h"
 
 namespace {

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/hex.h"
-#include "firmware/hex_lines.h"
+#include "firmware/hex_records.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "base/console.h"
 #include "base/sleep.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "link/link_state.h"
 #include "memory/slave_link.h"
 
