@@ -19,7 +19,7 @@
 #include "link/hid.h"
 #include "link/hid_platform.h"
 #include "link/link_state.h"
-#include "link/usb.h"
+#include "link/usb_connect.h"
 #include "package/package_commands.h"
 #include "package/recovery_config.h"
 

@@ -7,7 +7,7 @@
 #include "link/exchange.h"
 #include "link/hid.h"
 #include "link/link_state.h"
-#include "link/usb.h"
+#include "link/usb_bootloader_start.h"
 #include "link/usb_exchange.h"
 
 namespace {

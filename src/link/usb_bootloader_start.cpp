@@ -1,3 +1,5 @@
+#include "link/usb_bootloader_start.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -6,7 +8,7 @@
 #include "base/console.h"
 #include "link/hid.h"
 #include "base/sleep.h"
-#include "link/usb.h"
+#include "link/usb_connect.h"
 #include "base/bytes.h"
 
 namespace {

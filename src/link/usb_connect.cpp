@@ -8,7 +8,7 @@
 #include "link/hid.h"
 #include "link/hid_platform.h"
 #include "link/link_state.h"
-#include "link/usb.h"
+#include "link/usb_connect.h"
 
 namespace {
 
