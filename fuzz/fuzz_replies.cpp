@@ -13,6 +13,7 @@
 
 #include "datagram_feed.h"
 #include "fpga/epcs.h"
+#include "fpga/epcs_read_range.h"
 #include "link/bootloader.h"
 #include "link/link_state.h"
 #include "base/bytes.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controller.h"
+#include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
 #include "link/link_state.h"
 #include "base/bytes.h"

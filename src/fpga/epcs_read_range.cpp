@@ -1,6 +1,9 @@
+#include "fpga/epcs_read_range.h"
+
 #include <cstring>
 
 #include "base/console.h"
+#include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
 #include "link/link_state.h"
 

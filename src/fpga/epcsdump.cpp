@@ -6,6 +6,7 @@
 #include "base/large_buffer.h"
 #include "fpga/dump_output.h"
 #include "fpga/epcs.h"
+#include "fpga/epcs_read_range.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
 

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "base/file_open.h"
 #include "base/large_buffer.h"
+#include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
