@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "floor_client.h"
 #include "e2e_support.h"
 #include "spawn.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "bench_data.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "spawn.h"
 
 namespace bench {

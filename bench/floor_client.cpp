@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace bench {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "cli/checksum.h"
-#include "firmware/hex.h"
+#include "base/checksum.h"
+#include "firmware/hex_load.h"
 #include "package/section_unpack.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/sleep.h"
 #include "link/net_platform.h"
 
 namespace {
@@ -30,9 +31,9 @@ void net_startup() {}
 
 uint32_t net_parse_ipv4(const char*) { return 0x0100007F; }
 
-net_handle net_open_udp() { return 3; }
+NetHandle net_open_udp() { return 3; }
 
-int net_sendto(net_handle, const uint8_t* data, size_t length, uint32_t, uint16_t)
+int net_sendto(NetHandle, const uint8_t* data, size_t length, uint32_t, uint16_t)
 {
     // Every byte sent must be one the tool may read.
     volatile uint8_t sum = 0;
@@ -42,7 +43,7 @@ int net_sendto(net_handle, const uint8_t* data, size_t length, uint32_t, uint16_
     return int(length);
 }
 
-int net_wait_recv(net_handle, int, uint8_t* buffer, size_t capacity, int* received)
+int net_wait_recv(NetHandle, int, uint8_t* buffer, size_t capacity, int* received)
 {
     if (g_feed.end - g_feed.next < 2)
         return 0;
@@ -67,9 +68,9 @@ int net_wait_recv(net_handle, int, uint8_t* buffer, size_t capacity, int* receiv
     return 1;
 }
 
-int net_discard_queued(net_handle, uint8_t*, size_t) { return 0; }
+int net_discard_queued(NetHandle, uint8_t*, size_t) { return 0; }
 
-void net_close(net_handle) {}
+void net_close(NetHandle) {}
 
 int net_last_error() { return ECONNREFUSED; }
 

@@ -14,12 +14,13 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/hex.h"
 #include "firmware/hex_lines.h"
+#include "firmware/hex_load.h"
+#include "firmware/hex_records.h"
 
 namespace {
 
-bool same_record(const hex_record& a, const hex_record& b)
+bool same_record(const HexRecord& a, const HexRecord& b)
 {
     return a.address == b.address && a.count == b.count && a.type == b.type &&
            a.checksum == b.checksum && std::memcmp(a.data, b.data, size_t(a.count)) == 0;
@@ -35,7 +36,7 @@ void compare_readers(const uint8_t* data, size_t size)
     HexCursor cursor{data, data + size};
     // Every read but the last consumes at least one byte.
     for (size_t reads = 0; reads <= size + 1; ++reads) {
-        hex_record from_file, from_text;
+        HexRecord from_file, from_text;
         const int file_result = hex_read_record_file(&from_file, stream);
         const int text_result = hex_read_record_text(&from_text, &cursor);
         if (from_file.count < 0 || from_file.count > 255 || from_text.count < 0 ||

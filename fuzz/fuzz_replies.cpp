@@ -11,13 +11,13 @@
 #include <memory>
 #include <string_view>
 
-#include "cli/commands.h"
 #include "datagram_feed.h"
 #include "fpga/epcs.h"
+#include "fpga/epcs_read_range.h"
 #include "link/bootloader.h"
 #include "link/link_state.h"
-#include "link/wire.h"
-#include "target/memory.h"
+#include "base/bytes.h"
+#include "memory/memory.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     switch (choice % 8) {
     case 0:
-        reboot_command();
+        bootloader_reboot();
         break;
     case 1:
         if (flash_burn(uint8_t(field)) == 1)
@@ -85,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check_taken("EPWD");
         break;
     case 6: {
-        const int32_t length = int32_t(1 + field % 3) * epcs_block_size;
+        const int32_t length = int32_t(1 + field % 3) * kEpcsBlockSize;
         std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(length)]);
         if (epcs_read_range(address, length, out.get())) {
             check_taken("EPRD");
-            if (get_u32(g_link.recv_buffer + 12) != address + uint32_t(length) - epcs_block_size)
+            if (get_u32(g_link.recv_buffer + 12) != address + uint32_t(length) - kEpcsBlockSize)
                 std::abort();
         }
         break;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
+#include "firmware/hex_records.h"
 #include "pack.h"
 
 namespace {
@@ -98,7 +99,7 @@ std::string hex_refusal(const std::vector<unsigned char>& text)
         // Reading stopped before an end-of-file record: at the first line
         // that is not a record.
         HexCursor cursor{begin, begin + text.size()};
-        hex_record record;
+        HexRecord record;
         const unsigned char* line_start = cursor.next;
         int result;
         while ((result = hex_read_record_text(&record, &cursor)) == 0)

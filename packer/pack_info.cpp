@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "pack.h"
 #include "package/package_format.h"
 #include "package/section_walk.h"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "pack.h"
 #include "package/package_format.h"
 #include "package/section_unpack.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "handlers.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "hid_socket_protocol.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace sim {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/checksum.h"
-#include "firmware/hex.h"
+#include "base/checksum.h"
+#include "firmware/hex_load.h"
 #include "handlers.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace sim {
 
@@ -85,7 +85,7 @@ bool handle_flash_burn(Controller& c, const uint8_t* request, size_t length,
                std::to_string(request[15]));
         return false;
     }
-    const FlashBank& b = flash_bank_table[bank];
+    const FlashBank& b = kFlashBankTable[bank];
     std::memcpy(c.main_flash.data() + b.start, c.staging.data(), b.size);
     c.flash_changed(Controller::Flash::main, b.start, b.size);
     c.note("FL bank " + std::to_string(bank));

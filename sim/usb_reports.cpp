@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "controller.h"
-#include "firmware/hex.h"
-#include "link/wire.h"
+#include "firmware/hex_load.h"
+#include "base/bytes.h"
 
 namespace sim {
 
@@ -84,7 +84,7 @@ bool flash_burn(Controller& c, const uint8_t* request, size_t length, std::vecto
         put(reply, 9, kRefused);
         return true;
     }
-    const FlashBank& b = flash_bank_table[bank];
+    const FlashBank& b = kFlashBankTable[bank];
     std::memcpy(c.main_flash.data() + b.start, c.staging.data(), b.size);
     c.flash_changed(Controller::Flash::main, b.start, b.size);
     c.note("FL bank " + std::to_string(bank));
@@ -117,7 +117,7 @@ bool slave_link(Controller& c, const uint8_t* request, size_t length, std::vecto
         if (bank >= kFlashBankCount || request[5] != uint8_t(~bank)) {
             c.note("SLF refused: bank " + std::to_string(bank));
         } else {
-            const FlashBank& b = flash_bank_table[bank];
+            const FlashBank& b = kFlashBankTable[bank];
             std::memcpy(c.slave_flash.data() + b.start, c.slave_staging.data(), b.size);
             c.flash_changed(Controller::Flash::slave, b.start, b.size);
             c.note("SLF bank " + std::to_string(bank));

@@ -11,7 +11,7 @@
 
 #include "hexgen.h"
 #include "hints.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "process.h"
 #include "test_bytes.h"
 #include "sim_fixture.h"

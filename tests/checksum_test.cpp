@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/checksum.h"
-#include "cli/checksum_clmul.h"
+#include "base/checksum.h"
+#include "base/checksum_clmul.h"
 #include "test_bytes.h"
 
 namespace {

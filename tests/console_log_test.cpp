@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/console.h"
+#include "base/console.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "controller.h"
+#include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
 #include "link/link_state.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "tool_requests.h"
 
 namespace {

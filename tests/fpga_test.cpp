@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "hints.h"
 #include "process.h"
 #include "sim_fixture.h"

@@ -12,8 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "firmware/hex.h"
 #include "firmware/hex_lines.h"
+#include "firmware/hex_load.h"
+#include "firmware/hex_records.h"
 #include "hexgen.h"
 #include "process.h"
 #include "test_bytes.h"
@@ -58,14 +59,14 @@ Loaded load_hex(const std::string& text, Source source)
 }
 
 // Every record of `text`, read with one reader, with the reader's results.
-std::vector<std::pair<int, hex_record>> read_all(const std::string& text, Source source)
+std::vector<std::pair<int, HexRecord>> read_all(const std::string& text, Source source)
 {
-    std::vector<std::pair<int, hex_record>> records;
+    std::vector<std::pair<int, HexRecord>> records;
     TextStream s(text);
     HexCursor cursor{reinterpret_cast<const uint8_t*>(text.data()),
                      reinterpret_cast<const uint8_t*>(text.data()) + text.size()};
     for (int guard = 0; guard < 100; ++guard) {
-        hex_record record;
+        HexRecord record;
         int rc = source == Source::stream ? hex_read_record_file(&record, s.file)
                                           : hex_read_record_text(&record, &cursor);
         records.push_back({rc, record});
@@ -86,7 +87,7 @@ TEST(HexRecord, ParsesFieldsWithEveryLineEnd)
             auto records = read_all(std::string(":0300300002337A1E") + end, source);
             ASSERT_GE(records.size(), 1u);
             EXPECT_EQ(records[0].first, 0) << name(source);
-            const hex_record& r = records[0].second;
+            const HexRecord& r = records[0].second;
             EXPECT_EQ(r.count, 3);
             EXPECT_EQ(r.address, 0x0030);
             EXPECT_EQ(r.type, 0);
@@ -141,7 +142,7 @@ TEST(HexRecord, LineResults)
 
 TEST(HexRecord, MissingArgumentsAndReadError)
 {
-    hex_record record;
+    HexRecord record;
     HexCursor cursor{nullptr, nullptr};
     TextStream s(":00000001FF\n");
     EXPECT_EQ(hex_read_record_file(nullptr, s.file), -4);
@@ -174,7 +175,7 @@ TEST(HexRecord, LongLinesSplitAlike)
     const std::string exact = ":00000001FF";
     std::vector<uint8_t> bytes(exact.begin(), exact.end());
     HexCursor cursor{bytes.data(), bytes.data() + bytes.size()};
-    hex_record record;
+    HexRecord record;
     EXPECT_EQ(hex_read_record_text(&record, &cursor), 0);
     EXPECT_EQ(cursor.next, bytes.data() + bytes.size());
     EXPECT_EQ(hex_read_record_text(&record, &cursor), -5);
@@ -279,9 +280,9 @@ TEST(HexLoad, BankTableTilesTheImage)
 {
     uint32_t next = 0;
     for (int n = 0; n < kFlashBankCount; ++n) {
-        EXPECT_EQ(flash_bank_table[size_t(n)].start, next) << n;
-        EXPECT_EQ(flash_bank_table[size_t(n)].size, n >= 8 && n < 22 ? 0x8000u : 0x1000u) << n;
-        next += flash_bank_table[size_t(n)].size;
+        EXPECT_EQ(kFlashBankTable[size_t(n)].start, next) << n;
+        EXPECT_EQ(kFlashBankTable[size_t(n)].size, n >= 8 && n < 22 ? 0x8000u : 0x1000u) << n;
+        next += kFlashBankTable[size_t(n)].size;
     }
     EXPECT_EQ(next, kFlashImageSize);
 }
@@ -672,7 +673,7 @@ void expect_reader_agrees(const std::string& text, const std::string& what)
     for (;;) {
         HexData16 usual[4];
         const size_t taken = reader.next_data16(usual, std::size(usual));
-        hex_record expected;
+        HexRecord expected;
         for (size_t i = 0; i < taken; ++i) {
             ASSERT_EQ(hex_read_record_text(&expected, &cursor), 0) << what;
             ASSERT_EQ(expected.count, 16) << what;

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/checksum.h"
+#include "base/checksum.h"
 #include "link/link_state.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "process.h"
 #include "test_bytes.h"
 #include "sim_fixture.h"
-#include "target/memory.h"
+#include "memory/memory.h"
 
 using namespace testing_support;
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/process_guard.h"
+#include "base/process_guard.h"
 #include "expected_flash.h"
 #include "hexgen.h"
 #include "package_builder.h"

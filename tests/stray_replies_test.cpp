@@ -13,7 +13,7 @@
 #include "expected_flash.h"
 #include "faults.h"
 #include "hexgen.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "process.h"
 #include "sim_fixture.h"
 #include "test_bytes.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hexgen.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "package/section_unpack.h"
 #include "package_builder.h"
 #include "process.h"

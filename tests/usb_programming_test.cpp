@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hexgen.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "sim_fixture.h"
 #include "usb_fixture.h"
 

@@ -1,5 +1,5 @@
-#include "cli/console.h"
-#include "cli/process_guard.h"
+#include "base/console.h"
+#include "base/process_guard.h"
 #include "cli/run.h"
 
 int main(int argc, char** argv)

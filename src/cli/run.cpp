@@ -10,16 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/process_guard.h"
-#include "firmware/hex.h"
+#include "base/console.h"
+#include "base/process_guard.h"
+#include "firmware/firmware_commands.h"
+#include "firmware/hex_load.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
 #include "link/hid.h"
 #include "link/hid_platform.h"
 #include "link/link_state.h"
-#include "link/usb.h"
+#include "link/usb_connect.h"
 #include "package/package_commands.h"
 #include "package/recovery_config.h"
 
@@ -76,7 +76,12 @@ int configure_command(const char*)
     console_log("Not available in this release\n");
     return 1;
 }
-int reboot_runner(const char*) { return reboot_command(); }
+int reboot_runner(const char*)
+{
+    bootloader_reboot();
+    console_log("Exiting\n");
+    return 0;
+}
 
 struct CommandEntry {
     std::string_view name;

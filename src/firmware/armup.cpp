@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "cli/console.h"
-#include "firmware/hex.h"
-#include "target/memory.h"
+#include "base/console.h"
+#include "firmware/hex_load.h"
+#include "memory/memory.h"
 
 namespace {
 
@@ -83,13 +83,13 @@ int armup_program(FlashLoad& load)
     uint64_t total = 0;
     for (int n = 0; n < kFlashBankCount; ++n)
         if (load.bank_marks[size_t(n)])
-            total += flash_bank_table[size_t(n)].size;
+            total += kFlashBankTable[size_t(n)].size;
     uint64_t done = 0;
     int unverified = 0;
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
         if (!load.bank_marks[size_t(n)])
             continue;
-        const FlashBank& bank = flash_bank_table[size_t(n)];
+        const FlashBank& bank = kFlashBankTable[size_t(n)];
         console_progress(done, total);
         done += bank.size;
         console_log("Erasing bank %d\n", n);

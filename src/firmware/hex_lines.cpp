@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "link/wire.h"
+#include "base/bytes.h"
 
 // SSE2 where the target has it (x86-64 always); ZEVIREZ_HEX_SCALAR tries
 // the plain decoder on such a target.
@@ -71,8 +71,8 @@ int record_count(const uint8_t* line)
 {
     if (line[0] != ':')
         return -1;
-    const int high = hex_digit_values[line[1]];
-    const int low = hex_digit_values[line[2]];
+    const int high = kHexDigitValues[line[1]];
+    const int low = kHexDigitValues[line[2]];
     return (high | low) < 0 ? -1 : high << 4 | low;
 }
 
@@ -212,8 +212,8 @@ constexpr size_t kRecord16Reach = 49;
     unsigned total = 0;
     header = 0;
     for (size_t i = 0; i < digits / 2; ++i) {
-        const int high = hex_digit_values[chars[2 * i]];
-        const int low = hex_digit_values[chars[2 * i + 1]];
+        const int high = kHexDigitValues[chars[2 * i]];
+        const int low = kHexDigitValues[chars[2 * i + 1]];
         bad |= high | low;
         const uint8_t byte = uint8_t(high << 4 | low);
         if (i < 4)

@@ -6,34 +6,12 @@
 // where it lies; every other line goes through the careful parse those two
 // readers use, on the same characters they would have given it.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
-#include "firmware/hex.h"
-
-// The value of every hexadecimal digit character, -1 for all others.
-extern const std::array<int8_t, 256> hex_digit_values;
-
-// The parse both record readers share. `line` ends at its first NUL; the
-// record ends at its first CR, LF or NUL, where a NUL is written. Only
-// blanks (spaces, tabs) may follow the checksum.
-int hex_parse_line(hex_record* record, char* line);
-
-// A line of a stream into `line` (kHexLineMax + 1 bytes), as fgets would
-// read it except that a CR ends it too, taking an LF right after it along:
-// CR, LF and CR LF all end a line. Null at the end of the stream or on a
-// read error.
-char* hex_get_line(char* line, std::FILE* stream);
-
-// Where hex_get_line would cut the line at `chars`, of which `available`
-// bytes are all there is or all that may be read: the characters of the
-// line (at most kHexLineMax, its CR or LF included) and, in `taken`, those
-// consumed with it (one more for the LF of a CR LF). With `nul_ends` a NUL
-// ends the line as well.
-size_t hex_line_cut(const uint8_t* chars, size_t available, bool nul_ends, size_t& taken);
+#include "firmware/hex_records.h"
 
 // How a stream is read.
 enum class HexStreamReading {
@@ -136,13 +114,5 @@ private:
     // Lines and the careful parse: a line as hex_get_line leaves it, with room
     // past it for whole 16-byte loads.
     alignas(16) char line_[kHexLineMax + 1 + 64] = {};
-    hex_record record_;
+    HexRecord record_;
 };
-
-// hex_load with the stream read as `reading` says, in `block_size` blocks.
-int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
-                     HexStreamReading reading, size_t block_size = kHexReadBlock);
-
-// hex_load read as HexStreamReading::records says, text included: what the
-// tests and the fuzzer hold hex_load to.
-int hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);

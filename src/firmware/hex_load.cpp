@@ -3,10 +3,9 @@
 #include <cstring>
 #include <optional>
 
-#include "cli/console.h"
-#include "firmware/hex.h"
-#include "firmware/hex_lines.h"
-#include "link/wire.h"
+#include "base/console.h"
+#include "firmware/hex_load.h"
+#include "base/bytes.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ constexpr auto kBankOfGrain = make_bank_of_grain();
 [[gnu::noinline]] void mark_banks_across(FlashLoad& load, uint32_t start, uint32_t end)
 {
     for (size_t n = kBankOfGrain[start / kBankGrain]; n < size_t(kFlashBankCount); ++n) {
-        const FlashBank& bank = flash_bank_table[n];
+        const FlashBank& bank = kFlashBankTable[n];
         if (bank.start > start && bank.start >= end)
             break;
         const uint32_t bank_end = bank.start + bank.size;
@@ -65,7 +64,7 @@ constexpr auto kBankOfGrain = make_bank_of_grain();
         return;
     // Most records lie within one bank.
     if (const size_t n = kBankOfGrain[start / kBankGrain];
-        end <= flash_bank_table[n].start + flash_bank_table[n].size) {
+        end <= kFlashBankTable[n].start + kFlashBankTable[n].size) {
         BankExtent& extent = load.bank_extents[n];
         load.bank_marks[n] = true;
         extent.low = std::min(extent.low, start);
@@ -98,7 +97,7 @@ constexpr auto kBankOfGrain = make_bank_of_grain();
 
 } // namespace
 
-constinit const std::array<FlashBank, kFlashBankCount> flash_bank_table = make_bank_table();
+constinit const std::array<FlashBank, kFlashBankCount> kFlashBankTable = make_bank_table();
 
 static_assert(make_bank_table()[27].start + make_bank_table()[27].size == kFlashImageSize);
 static_assert([] {

@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/hex.h"
-#include "firmware/hex_lines.h"
+#include "firmware/hex_records.h"
 
 namespace {
 
 using LineBuffer = char[kHexLineMax + 1];
 
-int hex_digit(char c) { return hex_digit_values[uint8_t(c)]; }
+int hex_digit(char c) { return kHexDigitValues[uint8_t(c)]; }
 
 // A field of `width` characters as a base-16 number that stops at the first
 // non-digit: signs, blanks and prefixes never count, so a two-digit count
@@ -57,7 +56,7 @@ void hex_bytes(const char* field, uint8_t* bytes, int32_t count)
 
 } // namespace
 
-constinit const std::array<int8_t, 256> hex_digit_values = [] {
+constinit const std::array<int8_t, 256> kHexDigitValues = [] {
     std::array<int8_t, 256> values{};
     for (int c = 0; c < 256; ++c)
         values[size_t(c)] = c >= '0' && c <= '9'   ? int8_t(c - '0')
@@ -67,7 +66,7 @@ constinit const std::array<int8_t, 256> hex_digit_values = [] {
     return values;
 }();
 
-int hex_parse_line(hex_record* record, char* line)
+int hex_parse_line(HexRecord* record, char* line)
 {
     // The cut falls on the first carriage return or line feed, else on the terminator.
     const size_t length = std::strcspn(line, "\r\n");
@@ -135,7 +134,7 @@ char* hex_get_line(char* line, std::FILE* stream)
     return line;
 }
 
-uint8_t hex_record_checksum(const hex_record& record)
+uint8_t hex_record_checksum(const HexRecord& record)
 {
     unsigned sum = unsigned(record.count) + (record.address >> 8) + (record.address & 0xFF) +
                    unsigned(record.type);
@@ -144,7 +143,7 @@ uint8_t hex_record_checksum(const hex_record& record)
     return uint8_t(~sum + 1);
 }
 
-int hex_read_record_file(hex_record* record, std::FILE* stream)
+int hex_read_record_file(HexRecord* record, std::FILE* stream)
 {
     if (record == nullptr || stream == nullptr)
         return -4;
@@ -154,7 +153,7 @@ int hex_read_record_file(hex_record* record, std::FILE* stream)
     return hex_parse_line(record, line);
 }
 
-int hex_read_record_text(hex_record* record, HexCursor* cursor)
+int hex_read_record_text(HexRecord* record, HexCursor* cursor)
 {
     if (record == nullptr || cursor == nullptr || cursor->next == nullptr)
         return -4;

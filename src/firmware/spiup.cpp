@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-#include "cli/console.h"
-#include "firmware/hex.h"
-#include "link/hid.h"
+#include "base/console.h"
+#include "base/sleep.h"
+#include "firmware/hex_load.h"
 #include "link/link_state.h"
-#include "link/net_platform.h"
-#include "link/usb_exchange.h"
-#include "link/wire.h"
-#include "target/slave_link.h"
+#include "memory/slave_link.h"
 
 namespace {
 
@@ -27,14 +24,10 @@ int32_t bank_amount(const FlashBank& bank, const BankExtent& extent)
     return int32_t(std::min(words, bank.size));
 }
 
-// "SLF" with the bank and its complement; true once the slave accepted it.
+// True once the slave accepted the bank's burn.
 bool burn_bank(int bank)
 {
-    uint8_t* request = g_usb.output_report.data();
-    put_text(request + 1, "SLF");
-    request[4] = uint8_t(bank);
-    request[5] = uint8_t(~bank);
-    if (!usb_exchange(usb_cmd::slave_burn, unsigned(bank))) {
+    if (!slave_link_flash(bank)) {
         console_log("Failed at burning flash\n");
         return false;
     }
@@ -60,7 +53,7 @@ int program_banks(FlashLoad& load)
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
         if (!load.bank_marks[size_t(n)])
             continue;
-        const FlashBank& bank = flash_bank_table[size_t(n)];
+        const FlashBank& bank = kFlashBankTable[size_t(n)];
         console_log("Erasing bank %d\n", n);
         if (n == 0)
             boot_vector_checksum(image);

@@ -1,6 +1,6 @@
-#include <cstring>
+#include "fpga/bit_reverse.h"
 
-#include "fpga/epcs.h"
+#include <cstring>
 
 void bit_reverse_bytes(uint8_t* bytes, size_t count)
 {

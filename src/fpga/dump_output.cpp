@@ -5,8 +5,8 @@
 #include <random>
 #include <system_error>
 
-#include "cli/file_open.h"
-#include "cli/process_guard.h"
+#include "base/file_open.h"
+#include "base/process_guard.h"
 #include "fpga/dump_temp.h"
 
 namespace fs = std::filesystem;

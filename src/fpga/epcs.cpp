@@ -4,8 +4,8 @@
 
 #include "link/exchange.h"
 #include "link/link_state.h"
-#include "cli/console.h"
-#include "link/wire.h"
+#include "base/console.h"
+#include "base/bytes.h"
 
 namespace {
 
@@ -46,6 +46,6 @@ bool epcs_write(uint32_t address, uint16_t length)
 
 bool epcs_read(uint32_t address, int* length)
 {
-    build_request(net_cmd::epcs_read.rule.letters, address, uint16_t(epcs_block_size));
+    build_request(net_cmd::epcs_read.rule.letters, address, uint16_t(kEpcsBlockSize));
     return udp_exchange(kRequestSize, net_cmd::epcs_read, length);
 }

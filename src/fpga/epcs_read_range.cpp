@@ -1,13 +1,16 @@
+#include "fpga/epcs_read_range.h"
+
 #include <cstring>
 
-#include "cli/console.h"
+#include "base/console.h"
+#include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
 #include "link/link_state.h"
 
 namespace {
 
 constexpr int kBlockOffset = 20;
-constexpr int kReplySize = kBlockOffset + epcs_block_size;
+constexpr int kReplySize = kBlockOffset + kEpcsBlockSize;
 // Reads of one block after its first disagreement before the dump gives up:
 // enough for two clean reads in a row even where many replies are damaged.
 constexpr int kMaxRereads = 8;
@@ -31,7 +34,7 @@ struct BlockReader {
     // neighbour first makes sure a fresh reply is compared, never a copy.
     const uint8_t* read(uint32_t address)
     {
-        if (address == last_address && !read_once(address ^ uint32_t(epcs_block_size)))
+        if (address == last_address && !read_once(address ^ uint32_t(kEpcsBlockSize)))
             return nullptr;
         return read_once(address);
     }
@@ -47,18 +50,18 @@ bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out)
         const uint8_t* block = reader.read(address + uint32_t(done));
         if (!block)
             return false;
-        std::memcpy(out + done, block, epcs_block_size);
-        done += epcs_block_size;
+        std::memcpy(out + done, block, kEpcsBlockSize);
+        done += kEpcsBlockSize;
         // Every block is read twice: the first pass is half the work.
         console_progress(uint64_t(done), 2 * uint64_t(length));
-        console_log("Read %d bytes, %d done out of %d\n", epcs_block_size, done, length);
+        console_log("Read %d bytes, %d done out of %d\n", kEpcsBlockSize, done, length);
     }
-    for (int32_t done = 0; done < length; done += epcs_block_size) {
+    for (int32_t done = 0; done < length; done += kEpcsBlockSize) {
         const uint32_t address_of_block = address + uint32_t(done);
         const uint8_t* block = reader.read(address_of_block);
         if (!block)
             return false;
-        for (int rereads = 0; std::memcmp(block, out + done, epcs_block_size) != 0; ++rereads) {
+        for (int rereads = 0; std::memcmp(block, out + done, kEpcsBlockSize) != 0; ++rereads) {
             if (rereads == kMaxRereads) {
                 console_log("Block at %06x does not read the same twice\n",
                             unsigned(address_of_block));
@@ -66,16 +69,16 @@ bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out)
             }
             console_log("Block at %06x read differently, reading it again\n",
                         unsigned(address_of_block));
-            std::memcpy(out + done, block, epcs_block_size);
+            std::memcpy(out + done, block, kEpcsBlockSize);
             if (!(block = reader.read(address_of_block)))
                 return false;
         }
         // Confirmed, and still in cache: into the image files' bit order now
         // rather than in a pass over the whole dump.
-        bit_reverse_bytes(out + done, epcs_block_size);
-        console_progress(uint64_t(length) + uint64_t(done + epcs_block_size), 2 * uint64_t(length));
-        console_log("Confirmed %d bytes, %d done out of %d\n", epcs_block_size,
-                    done + epcs_block_size, length);
+        bit_reverse_bytes(out + done, kEpcsBlockSize);
+        console_progress(uint64_t(length) + uint64_t(done + kEpcsBlockSize), 2 * uint64_t(length));
+        console_log("Confirmed %d bytes, %d done out of %d\n", kEpcsBlockSize,
+                    done + kEpcsBlockSize, length);
     }
     return true;
 }

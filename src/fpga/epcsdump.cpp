@@ -2,10 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/console.h"
-#include "cli/large_buffer.h"
+#include "base/console.h"
+#include "base/large_buffer.h"
 #include "fpga/dump_output.h"
 #include "fpga/epcs.h"
+#include "fpga/epcs_read_range.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
 
@@ -13,7 +14,7 @@ int epcsdump(const char* path)
 {
     if (!epcs_link_fits() || !bootloader_start_reported())
         return 1;
-    LargeBuffer buffer = large_buffer(size_t(epcs_size) + 16);
+    LargeBuffer buffer = large_buffer(size_t(kEpcsSize) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");
         return 1;
@@ -25,12 +26,12 @@ int epcsdump(const char* path)
         console_file_hint(path, error);
         return -1;
     }
-    if (!epcs_read_range(0, epcs_size, buffer.get())) {
+    if (!epcs_read_range(0, kEpcsSize, buffer.get())) {
         console_log("Error reading epcs data\n");
         dump_output_abandon(output);
         return 1;
     }
-    if (!dump_output_commit(output, buffer.get(), size_t(epcs_size))) {
+    if (!dump_output_commit(output, buffer.get(), size_t(kEpcsSize))) {
         const int error = errno;
         // Lost data is a failure, never a finished dump.
         console_log("Error writing file\n");

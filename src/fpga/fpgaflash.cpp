@@ -3,13 +3,14 @@
 #include <cstring>
 #include <memory>
 
-#include "cli/console.h"
-#include "cli/file_open.h"
-#include "cli/large_buffer.h"
+#include "base/console.h"
+#include "base/file_open.h"
+#include "base/large_buffer.h"
+#include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
-#include "target/memory.h"
+#include "memory/memory.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int32_t read_image(std::FILE* file, uint8_t* buffer)
 {
     int32_t total = 0;
     for (;;) {
-        size_t got = std::fread(buffer + total, 1, size_t(epcs_size - total + 1), file);
+        size_t got = std::fread(buffer + total, 1, size_t(kEpcsSize - total + 1), file);
         if (got == 0) {
             console_log("Last ret %d\n", int(got));
             break;
@@ -46,15 +47,15 @@ int32_t read_image(std::FILE* file, uint8_t* buffer)
         console_log("Error reading file\n");
         return -1;
     }
-    console_log("Read %d bytes total out of %d\n", total, epcs_size);
+    console_log("Read %d bytes total out of %d\n", total, kEpcsSize);
     if (!std::feof(file)) {
         console_log("Did not reach EOF, unaligned read\n");
         // A regular file tells its whole size; anything else only that it is larger.
         if (const int64_t size = file_size(file); size >= 0)
             console_log("FPGA image is %lld bytes, more than the flash's %d\n", (long long)size,
-                        epcs_size);
+                        kEpcsSize);
         else
-            console_log("FPGA image is more than the flash's %d bytes\n", epcs_size);
+            console_log("FPGA image is more than the flash's %d bytes\n", kEpcsSize);
         return -1;
     }
     return total;
@@ -64,27 +65,27 @@ int write_slices(const uint8_t* buffer, int32_t image_size)
 {
     ConsoleBatch batch; // a slice's lines go out with later ones
     int32_t erased_sector = -1;
-    for (int32_t address = 0; address < image_size; address += epcs_slice_size) {
+    for (int32_t address = 0; address < image_size; address += kEpcsSliceSize) {
         // The last slice goes out whole: the zero fill behind the image pads it.
-        if (mem_write(0, buffer + address, epcs_slice_size) != 1) {
+        if (mem_write(0, buffer + address, kEpcsSliceSize) != 1) {
             console_log("Failed to copy data to slave\n");
             return 1;
         }
-        if (address / epcs_sector_size != erased_sector) {
+        if (address / kEpcsSectorSize != erased_sector) {
             console_log("Erasing EPCS sector at address %06x\n", unsigned(address));
             if (!epcs_erase(uint32_t(address))) {
                 console_log("Erase failure in FPGA flash\n");
                 return 1;
             }
-            erased_sector = address / epcs_sector_size;
+            erased_sector = address / kEpcsSectorSize;
         }
         console_log("Writing to EPCS device at address %06x length %d\n", unsigned(address),
-                    epcs_slice_size);
-        if (!epcs_write(uint32_t(address), uint16_t(epcs_slice_size))) {
+                    kEpcsSliceSize);
+        if (!epcs_write(uint32_t(address), uint16_t(kEpcsSliceSize))) {
             console_log("Write failure in FPGA flash\n");
             return 1;
         }
-        console_progress(uint64_t(address + epcs_slice_size), uint64_t(image_size));
+        console_progress(uint64_t(address + kEpcsSliceSize), uint64_t(image_size));
     }
     return 0;
 }
@@ -96,7 +97,7 @@ int fpgaflash(const char* path)
     if (!epcs_link_fits())
         return 1;
     // Room for the probe byte past a full image.
-    LargeBuffer buffer = large_buffer(size_t(epcs_size) + 16);
+    LargeBuffer buffer = large_buffer(size_t(kEpcsSize) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");
         return 1;

@@ -2,10 +2,13 @@
 
 #include <string_view>
 
-#include "cli/console.h"
+#include "base/bytes.h"
+#include "base/console.h"
 #include "link/exchange.h"
+#include "link/hid.h"
 #include "link/link_state.h"
-#include "link/usb.h"
+#include "link/usb_bootloader_start.h"
+#include "link/usb_exchange.h"
 
 namespace {
 constexpr std::string_view kStartRequest = "ECUCOMMSU!STARTBOOTLOADER";
@@ -40,3 +43,16 @@ bool bootloader_start_reported()
 }
 
 BootloaderState bootloader_state() { return g_state; }
+
+void bootloader_reboot()
+{
+    if (g_link.kind == LinkKind::usb) {
+        if (hid_reports_fit(3, 0, "the reboot request")) {
+            put_text(g_usb.output_report.data() + 1, "RB");
+            usb_exchange(usb_cmd::reboot);
+        }
+    } else {
+        put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
+        udp_exchange(16, net_cmd::reboot);
+    }
+}

@@ -14,3 +14,7 @@ BootloaderState bootloader_state();
 
 // The network form (six attempts, 3 s each).
 int bootloader_start_network();
+
+// Asks the controller to leave its bootloader and restart ("RB"); the reply,
+// if any, is not awaited beyond the exchange's own.
+void bootloader_reboot();

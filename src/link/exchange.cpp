@@ -4,9 +4,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "cli/console.h"
+#include "base/console.h"
+#include "base/sleep.h"
 #include "link/link_state.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace net_cmd {
 // clang-format off

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "link/hid_platform.h"
 
 UsbLink g_usb;

@@ -16,7 +16,7 @@ constexpr size_t kPacketBufferSize = 4096;
 // earlier datagram left behind.
 struct NetLink {
     LinkKind kind = LinkKind::network;
-    net_handle socket = kNoSocket;
+    NetHandle socket = kNoSocket;
     uint32_t peer_address = 0; // network byte order
     uint8_t send_buffer[kPacketBufferSize] = {};
     uint8_t recv_buffer[kPacketBufferSize] = {};

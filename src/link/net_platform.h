@@ -6,24 +6,23 @@
 // The few datagram socket calls the bootloader link needs, with the platform's
 // own error codes. A handle of -1 stands for "no socket": every call on it
 // fails with the platform's bad-descriptor code and touches nothing.
-using net_handle = long long;
-constexpr net_handle kNoSocket = -1;
+using NetHandle = long long;
+constexpr NetHandle kNoSocket = -1;
 
 void net_startup();
 // Dotted IPv4 text to an address in network byte order; 0xFFFFFFFF when unparsable.
 uint32_t net_parse_ipv4(const char* text);
 // A UDP socket bound to the wildcard address, port chosen by the system (unchecked).
-net_handle net_open_udp();
-int net_sendto(net_handle s, const uint8_t* data, size_t length, uint32_t address_be,
+NetHandle net_open_udp();
+int net_sendto(NetHandle s, const uint8_t* data, size_t length, uint32_t address_be,
                uint16_t port);
 // Waits up to `milliseconds` (at least 1) for a datagram and receives it, as
 // select() followed by recv() would: -1 when the wait itself fails, 0 on
 // time-out, otherwise 1 with recv()'s result in *received.
-int net_wait_recv(net_handle s, int milliseconds, uint8_t* buffer, size_t capacity,
+int net_wait_recv(NetHandle s, int milliseconds, uint8_t* buffer, size_t capacity,
                   int* received);
 // Receives into `scratch`, without waiting, every datagram already queued;
 // returns how many there were.
-int net_discard_queued(net_handle s, uint8_t* scratch, size_t capacity);
-void net_close(net_handle s);
+int net_discard_queued(NetHandle s, uint8_t* scratch, size_t capacity);
+void net_close(NetHandle s);
 int net_last_error();
-void sleep_ms(int milliseconds);

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <sys/time.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -15,12 +14,12 @@ int g_last_error = 0;
 // The receive time-out last given to a socket: a wait is then the recv()
 // itself, one call per reply, and the option is set again only on a change.
 struct RecvLimit {
-    net_handle socket = kNoSocket;
+    NetHandle socket = kNoSocket;
     int milliseconds = 0;
 };
 RecvLimit g_recv_limit;
 
-bool set_recv_limit(net_handle s, int milliseconds)
+bool set_recv_limit(NetHandle s, int milliseconds)
 {
     if (g_recv_limit.socket == s && g_recv_limit.milliseconds == milliseconds)
         return true;
@@ -33,7 +32,7 @@ bool set_recv_limit(net_handle s, int milliseconds)
     return true;
 }
 
-bool usable(net_handle s)
+bool usable(NetHandle s)
 {
     if (s < 0 || s > INT_MAX) {
         g_last_error = EBADF;
@@ -54,7 +53,7 @@ void net_startup() {}
 
 uint32_t net_parse_ipv4(const char* text) { return inet_addr(text); }
 
-net_handle net_open_udp()
+NetHandle net_open_udp()
 {
     int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (fd < 0) {
@@ -71,7 +70,7 @@ net_handle net_open_udp()
     return fd;
 }
 
-int net_sendto(net_handle s, const uint8_t* data, size_t length, uint32_t address_be,
+int net_sendto(NetHandle s, const uint8_t* data, size_t length, uint32_t address_be,
                uint16_t port)
 {
     if (!usable(s))
@@ -83,7 +82,7 @@ int net_sendto(net_handle s, const uint8_t* data, size_t length, uint32_t addres
     return track(sendto(int(s), data, length, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer));
 }
 
-int net_wait_recv(net_handle s, int milliseconds, uint8_t* buffer, size_t capacity,
+int net_wait_recv(NetHandle s, int milliseconds, uint8_t* buffer, size_t capacity,
                   int* received)
 {
     // A limit of zero would mean no limit at all.
@@ -104,7 +103,7 @@ int net_wait_recv(net_handle s, int milliseconds, uint8_t* buffer, size_t capaci
     return 1;
 }
 
-int net_discard_queued(net_handle s, uint8_t* scratch, size_t capacity)
+int net_discard_queued(NetHandle s, uint8_t* scratch, size_t capacity)
 {
     int discarded = 0;
     if (usable(s))
@@ -113,7 +112,7 @@ int net_discard_queued(net_handle s, uint8_t* scratch, size_t capacity)
     return discarded;
 }
 
-void net_close(net_handle s)
+void net_close(NetHandle s)
 {
     if (g_recv_limit.socket == s)
         g_recv_limit = {};
@@ -122,10 +121,3 @@ void net_close(net_handle s)
 }
 
 int net_last_error() { return g_last_error; }
-
-void sleep_ms(int milliseconds)
-{
-    timespec t{milliseconds / 1000, long(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}

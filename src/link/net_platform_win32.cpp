@@ -7,7 +7,7 @@ namespace {
 int g_last_error = 0;
 
 // kNoSocket is refused here so that it never reaches Winsock as a handle value.
-bool usable(net_handle s, SOCKET* out)
+bool usable(NetHandle s, SOCKET* out)
 {
     if (s == kNoSocket) {
         g_last_error = WSAENOTSOCK;
@@ -33,7 +33,7 @@ void net_startup()
 
 uint32_t net_parse_ipv4(const char* text) { return inet_addr(text); }
 
-net_handle net_open_udp()
+NetHandle net_open_udp()
 {
     SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) {
@@ -45,10 +45,10 @@ net_handle net_open_udp()
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = 0;
     bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    return net_handle(s);
+    return NetHandle(s);
 }
 
-int net_sendto(net_handle h, const uint8_t* data, size_t length, uint32_t address_be,
+int net_sendto(NetHandle h, const uint8_t* data, size_t length, uint32_t address_be,
                uint16_t port)
 {
     SOCKET s;
@@ -62,7 +62,7 @@ int net_sendto(net_handle h, const uint8_t* data, size_t length, uint32_t addres
                         reinterpret_cast<sockaddr*>(&peer), sizeof peer));
 }
 
-int net_wait_recv(net_handle h, int milliseconds, uint8_t* buffer, size_t capacity,
+int net_wait_recv(NetHandle h, int milliseconds, uint8_t* buffer, size_t capacity,
                   int* received)
 {
     SOCKET s;
@@ -83,7 +83,7 @@ int net_wait_recv(net_handle h, int milliseconds, uint8_t* buffer, size_t capaci
     return 1;
 }
 
-int net_discard_queued(net_handle h, uint8_t* scratch, size_t capacity)
+int net_discard_queued(NetHandle h, uint8_t* scratch, size_t capacity)
 {
     SOCKET s;
     if (!usable(h, &s))
@@ -99,12 +99,10 @@ int net_discard_queued(net_handle h, uint8_t* scratch, size_t capacity)
     }
 }
 
-void net_close(net_handle h)
+void net_close(NetHandle h)
 {
     if (h != kNoSocket)
         closesocket(SOCKET(h));
 }
 
 int net_last_error() { return g_last_error; }
-
-void sleep_ms(int milliseconds) { Sleep(DWORD(milliseconds)); }

@@ -1,13 +1,15 @@
+#include "link/usb_bootloader_start.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "link/hid.h"
-#include "link/net_platform.h"
-#include "link/usb.h"
-#include "link/wire.h"
+#include "base/sleep.h"
+#include "link/usb_connect.h"
+#include "base/bytes.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "link/hid.h"
 #include "link/hid_platform.h"
 #include "link/link_state.h"
-#include "link/usb.h"
+#include "link/usb_connect.h"
 
 namespace {
 

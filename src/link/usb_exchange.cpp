@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "link/hid.h"
-#include "link/net_platform.h"
+#include "base/sleep.h"
 
 namespace usb_cmd {
 // clang-format off

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "firmware/armup.h"
 #include "link/bootloader.h"
 #include "package/package_commands.h"

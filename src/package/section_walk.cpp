@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/wire.h"
+#include "base/bytes.h"
 #include "package/package_format.h"
 
 namespace {

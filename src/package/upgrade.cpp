@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "firmware/armup.h"
 #include "firmware/spiup.h"
 #include "link/bootloader.h"

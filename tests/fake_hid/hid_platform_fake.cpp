@@ -14,7 +14,7 @@
 
 #include "hid_socket_protocol.h"
 #include "link/hid_platform.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 struct HidDevice {
     int fd = -1;

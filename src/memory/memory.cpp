@@ -1,14 +1,14 @@
-#include "target/memory.h"
+#include "memory/memory.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cli/checksum.h"
-#include "cli/console.h"
+#include "base/checksum.h"
+#include "base/console.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
-#include "link/wire.h"
-#include "target/memory_usb.h"
+#include "base/bytes.h"
+#include "memory/memory_usb.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-// The USB side of the link: device choice at start-up and the bootloader start.
+// The USB side of the link: device choice at start-up.
 
 // Finds, opens and prepares the HID device named by `target` ("usb" or
 // "usb:<identification string>"). Returns false when the run must end with
@@ -29,9 +29,6 @@ std::vector<UsbListing> usb_list();
 int usb_would_choose(const std::vector<UsbListing>& listing);
 // What to do about a device this user may not open.
 const char* usb_access_hint();
-
-// The USB form of the bootloader start; 1 when confirmed, 0 when not.
-int usb_bootloader_start();
 
 // Makes entry `index`'s report lengths those of the link, resizing the report
 // buffers and keeping their contents.

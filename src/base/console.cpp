@@ -1,4 +1,4 @@
-#include "cli/console.h"
+#include "base/console.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/console_terminal.h"
+#include "base/console_terminal.h"
 
 #ifdef _WIN32
 #include <io.h>

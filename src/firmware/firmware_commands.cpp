@@ -1,34 +1,14 @@
-#include "cli/commands.h"
+#include "firmware/firmware_commands.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/console.h"
-#include "cli/file_open.h"
+#include "base/console.h"
+#include "base/file_open.h"
 #include "firmware/armup.h"
-#include "firmware/hex.h"
+#include "firmware/hex_load.h"
 #include "firmware/spiup.h"
-#include "link/exchange.h"
 #include "link/bootloader.h"
-#include "link/hid.h"
-#include "link/link_state.h"
-#include "link/usb_exchange.h"
-#include "link/wire.h"
-
-int reboot_command()
-{
-    if (g_link.kind == LinkKind::usb) {
-        if (hid_reports_fit(3, 0, "the reboot request")) {
-            put_text(g_usb.output_report.data() + 1, "RB");
-            usb_exchange(usb_cmd::reboot);
-        }
-    } else {
-        put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
-        udp_exchange(16, net_cmd::reboot);
-    }
-    console_log("Exiting\n");
-    return 0;
-}
 
 namespace {
 // The firmware file of armupgrade and spiupgrade.

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/large_buffer.h"
+#include "base/large_buffer.h"
+#include "firmware/hex_lines.h"
 
 // ---- Flash layout ---------------------------------------------------------
 
@@ -21,36 +22,8 @@ struct FlashBank {
 };
 
 // Banks 0-7 and 22-27 are 4 KiB, 8-21 are 32 KiB; they tile the image.
-extern const std::array<FlashBank, kFlashBankCount> flash_bank_table;
+extern const std::array<FlashBank, kFlashBankCount> kFlashBankTable;
 constexpr uint32_t kFlashBankMaxSize = 0x8000; // the largest bank
-
-// ---- Records --------------------------------------------------------------
-
-struct hex_record {
-    uint16_t address = 0;
-    uint8_t data[255] = {};
-    int32_t count = 0; // 0 to 255, never more
-    int32_t type = 0;
-    uint8_t checksum = 0; // as written in the line
-};
-
-// A line holds at most this many characters; longer ones are read in parts.
-constexpr size_t kHexLineMax = 767;
-
-// Firmware text held in memory, bounded by its length (no terminator needed).
-struct HexCursor {
-    const uint8_t* next;
-    const uint8_t* end;
-};
-
-// 0 record read; -1 read error; -2 end of file; -3 malformed line;
-// -4 record or stream missing; -5 empty line.
-int hex_read_record_file(hex_record* record, std::FILE* stream);
-// 0 record read; -3 malformed line; -4 record or cursor missing; -5 empty line,
-// also at the end of the text. Advances the cursor past the line consumed.
-int hex_read_record_text(hex_record* record, HexCursor* cursor);
-// The checksum byte the record should carry.
-uint8_t hex_record_checksum(const hex_record& record);
 
 // ---- Loading --------------------------------------------------------------
 
@@ -85,3 +58,11 @@ const HexFailure& hex_last_failure();
 // Makes the eight boot vector words of the image (little-endian, at 0) add up
 // to zero by setting word 5, printing its old and new value.
 void boot_vector_checksum(uint8_t* flash_image);
+
+// hex_load with the stream read as `reading` says, in `block_size` blocks.
+int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
+                     HexStreamReading reading, size_t block_size = kHexReadBlock);
+
+// hex_load read as HexStreamReading::records says, text included: what the
+// tests and the fuzzer hold hex_load to.
+int hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);

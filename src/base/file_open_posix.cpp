@@ -1,4 +1,4 @@
-#include "cli/file_open.h"
+#include "base/file_open.h"
 
 #include <cerrno>
 #include <fcntl.h>

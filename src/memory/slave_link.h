@@ -21,3 +21,7 @@ bool slave_link_start();
 // Copies `size` bytes to the slave from `address` on, 32 per chunk, each one
 // written and then queried. True when every chunk was confirmed.
 bool slave_link_write(uint32_t address, const uint8_t* source, int32_t size);
+
+// Burns flash bank `bank` of the slave from what was written to it: "SLF"
+// with the bank and its complement. True once the slave accepted it.
+bool slave_link_flash(int bank);

@@ -1,4 +1,4 @@
-#include "cli/console_terminal.h"
+#include "base/console_terminal.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "cli/process_guard.h"
+#include "base/process_guard.h"
 
 #include <cstring>
 #include <set>
 
-#include "cli/process_guard_platform.h"
+#include "base/process_guard_platform.h"
 
 char g_guard_temp_path[4096];
 volatile std::sig_atomic_t g_guard_has_temp = 0;

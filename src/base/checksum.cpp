@@ -1,8 +1,8 @@
-#include "cli/checksum.h"
+#include "base/checksum.h"
 
 #include <zlib.h>
 
-#include "cli/checksum_clmul.h"
+#include "base/checksum_clmul.h"
 
 uint32_t crc32_detail::feed_portable(uint32_t c, const uint8_t* p, size_t n)
 {

@@ -1,12 +1,12 @@
-#include "target/memory_usb.h"
+#include "memory/memory_usb.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "link/hid.h"
 #include "link/usb_exchange.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "target/slave_link.h"
+#include "memory/slave_link.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "cli/console.h"
+#include "base/console.h"
 #include "link/hid.h"
 #include "link/usb_exchange.h"
-#include "link/wire.h"
+#include "base/bytes.h"
 
 bool slave_link_fits() { return hid_reports_fit(kSlaveMinOutput, kSlaveMinInput, "the slave link"); }
 
@@ -38,4 +38,13 @@ bool slave_link_write(uint32_t address, const uint8_t* source, int32_t size)
         offset += n;
     }
     return true;
+}
+
+bool slave_link_flash(int bank)
+{
+    uint8_t* request = g_usb.output_report.data();
+    put_text(request + 1, "SLF");
+    request[4] = uint8_t(bank);
+    request[5] = uint8_t(~bank);
+    return usb_exchange(usb_cmd::slave_burn, unsigned(bank));
 }

@@ -8,13 +8,13 @@
 // first byte the highest degrees. The carry-less product of an a-bit and a
 // b-bit reflected value is the (a+b-1)-bit reflected product, held in the
 // low bits of the result.
-#include "cli/checksum_clmul.h"
+#include "base/checksum_clmul.h"
 
 #ifdef ZEVIREZ_CRC32_CLMUL
 
 #include <immintrin.h>
 
-#include "cli/cpu_features.h"
+#include "base/cpu_features.h"
 
 namespace crc32_detail {
 namespace {

@@ -1,5 +1,5 @@
-#include "cli/process_guard.h"
-#include "cli/process_guard_platform.h"
+#include "base/process_guard.h"
+#include "base/process_guard_platform.h"
 
 #include <cerrno>
 #include <csignal>
