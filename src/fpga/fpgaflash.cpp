@@ -66,7 +66,7 @@ int write_slices(const uint8_t* buffer, int32_t image_size)
     int32_t erased_sector = -1;
     for (int32_t address = 0; address < image_size; address += epcs_slice_size) {
         // The last slice goes out whole: the zero fill behind the image pads it.
-        if (mem_write(0, buffer + address, epcs_slice_size) != 1) {
+        if (!mem_write(0, buffer + address, epcs_slice_size)) {
             console_log("Failed to copy data to slave\n");
             return 1;
         }

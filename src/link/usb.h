@@ -30,8 +30,8 @@ int usb_would_choose(const std::vector<UsbListing>& listing);
 // What to do about a device this user may not open.
 const char* usb_access_hint();
 
-// The USB form of the bootloader start; 1 when confirmed, 0 when not.
-int usb_bootloader_start();
+// The USB form of the bootloader start; true when confirmed.
+bool usb_bootloader_start();
 
 // Makes entry `index`'s report lengths those of the link, resizing the report
 // buffers and keeping their contents.

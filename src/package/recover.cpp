@@ -22,7 +22,7 @@ int recover(const char* suffix)
     }
     const std::string address = std::string(base) + kPath + suffix;
 
-    if (bootloader_start() != 1) {
+    if (!bootloader_start()) {
         console_log("Error starting boot loader\n");
         return 1;
     }
