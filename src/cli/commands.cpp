@@ -48,49 +48,51 @@ std::FILE* open_firmware(const char* path)
     return file;
 }
 
+enum class FirmwareLoad { loaded, unopened, refused };
+
 // The whole firmware file loaded before the controller is touched: only a
-// good file starts the bootloader. 0 when loaded, -1 when the file cannot
-// be opened, 1 after the load's failure message.
-int load_firmware(const char* path, FlashLoad& load)
+// good file starts the bootloader. `refused` follows the load's failure message.
+FirmwareLoad load_firmware(const char* path, FlashLoad& load)
 {
     std::FILE* file = open_firmware(path);
     if (file == nullptr)
-        return -1;
-    const int result = hex_load(load, file, nullptr, 0);
+        return FirmwareLoad::unopened;
+    const bool loaded = hex_load(load, file, nullptr, 0);
     std::fclose(file);
-    return result == 0 ? 0 : 1;
+    return loaded ? FirmwareLoad::loaded : FirmwareLoad::refused;
 }
 } // namespace
 
 int armupgrade(const char* path)
 {
     FlashLoad load;
-    const int loaded = load_firmware(path, load);
-    if (loaded < 0)
+    const FirmwareLoad loaded = load_firmware(path, load);
+    if (loaded == FirmwareLoad::unopened)
         return -1;
-    if (loaded == 0 && !bootloader_start_reported())
+    if (loaded == FirmwareLoad::loaded && !bootloader_start_reported())
         return 1;
-    const int result = loaded == 0 ? armup_program(load) : 1;
-    if (result == kArmupVerifyBad)
+    const ArmupResult result =
+        loaded == FirmwareLoad::loaded ? armup_program(load) : ArmupResult::failed;
+    if (result == ArmupResult::verify_bad)
         return 1;
     console_log("Exiting\n");
-    return result == 0 ? 0 : 1;
+    return result == ArmupResult::programmed ? 0 : 1;
 }
 
 int spiupgrade(const char* path)
 {
     FlashLoad load;
-    int result = 1;
+    bool programmed = false;
     if (spiup_link_fits()) {
-        const int loaded = load_firmware(path, load);
-        if (loaded < 0)
+        const FirmwareLoad loaded = load_firmware(path, load);
+        if (loaded == FirmwareLoad::unopened)
             return -1;
-        if (loaded == 0 && !bootloader_start_reported())
+        if (loaded == FirmwareLoad::loaded && !bootloader_start_reported())
             return 1;
-        if (loaded == 0)
-            result = spiup_program(load);
+        if (loaded == FirmwareLoad::loaded)
+            programmed = spiup_program(load);
     }
-    console_log(result != 0 ? "Spiup returned error\n" : "spiup exited successfully\n");
+    console_log(programmed ? "spiup exited successfully\n" : "Spiup returned error\n");
     console_log("Exiting\n");
-    return result == 0 ? 0 : 1;
+    return programmed ? 0 : 1;
 }

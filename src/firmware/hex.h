@@ -67,12 +67,12 @@ struct FlashLoad {
 };
 
 // Loads firmware from `stream` when given, else from the `text_length` bytes
-// of `text`. 0 with `load` filled in; 1 after a failure message. Every bank a
+// of `text`. True with `load` filled in; false after a failure message. Every bank a
 // data record touches is marked, its extent clipped to the bank. Records are
 // read as hex_read_record_file or hex_read_record_text would read them, and
 // the load ends at the first of their results other than 0; a regular file
 // is read in large blocks, so by then it may have been read further.
-int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);
+bool hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);
 
 // Where and why the last hex_load failed, for a hint to the person who runs
 // the tool; line 0 when it did not fail on a line.

@@ -140,9 +140,9 @@ private:
 };
 
 // hex_load with the stream read as `reading` says, in `block_size` blocks.
-int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
-                     HexStreamReading reading, size_t block_size = kHexReadBlock);
+bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
+                      HexStreamReading reading, size_t block_size = kHexReadBlock);
 
 // hex_load read as HexStreamReading::records says, text included: what the
 // tests and the fuzzer hold hex_load to.
-int hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);
+bool hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);

@@ -51,12 +51,13 @@ int recover(const char* suffix)
             return 1;
         }
         if (std::string_view(record.tag) == "micr") {
-            const int result = armup(nullptr, section.buffer.get(), section.length);
-            if (result == kArmupVerifyBad)
+            const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
+            if (result == ArmupResult::verify_bad)
                 return 1;
-            if (result != 0) {
-                // "uprade" is the fixed text that scripts match.
-                console_log("Error applying uprade, return code %d\n", result);
+            if (result != ArmupResult::programmed) {
+                // "uprade" is the fixed text that scripts match; the result's
+                // value is the return code it prints.
+                console_log("Error applying uprade, return code %d\n", int(result));
                 return 1;
             }
         }

@@ -40,28 +40,29 @@ std::unique_ptr<uint8_t, FreeDeleter> read_and_check(std::FILE* stream, int64_t 
     return package;
 }
 
-int apply(const SectionRecord& record, const UnpackedSection& section)
+bool apply(const SectionRecord& record, const UnpackedSection& section)
 {
     const std::string_view tag = record.tag;
     if (tag == "micr") {
         console_log("Applying main processor firmware package\n");
-        const int result = armup(nullptr, section.buffer.get(), section.length);
-        if (result == kArmupVerifyBad)
-            return 1;
-        if (result != 0) {
-            console_log("Error applying upgrade, return code %d in armup\n", result);
-            return 1;
+        const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
+        if (result == ArmupResult::verify_bad)
+            return false;
+        if (result != ArmupResult::programmed) {
+            // The result's value is the return code the line prints.
+            console_log("Error applying upgrade, return code %d in armup\n", int(result));
+            return false;
         }
     } else if (tag == "slav") {
         console_log("Applying slave processor firmware package\n");
-        const int result = spiup(nullptr, section.buffer.get(), section.length);
-        if (result != 0) {
-            console_log("Spiup returned error %d\n", result);
-            return 1;
+        if (!spiup(nullptr, section.buffer.get(), section.length)) {
+            // 1 is the return code this line prints for every failure.
+            console_log("Spiup returned error %d\n", 1);
+            return false;
         }
         console_log("spiup exited successfully\n");
     }
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -102,7 +103,7 @@ int upgrade(const char* path)
             console_log("Error %d when unpacking\n", code);
             return 1;
         }
-        if (apply(record, section) != 0)
+        if (!apply(record, section))
             return 1;
         section = {};
     }
