@@ -15,7 +15,7 @@
 #include "link/usb_exchange.h"
 #include "link/wire.h"
 
-int reboot_command()
+CommandResult reboot_command()
 {
     if (g_link.kind == LinkKind::usb) {
         if (hid_reports_fit(3, 0, "the reboot request")) {
@@ -27,7 +27,7 @@ int reboot_command()
         udp_exchange(16, net_cmd::reboot);
     }
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }
 
 namespace {
@@ -63,36 +63,36 @@ FirmwareLoad load_firmware(const char* path, FlashLoad& load)
 }
 } // namespace
 
-int armupgrade(const char* path)
+CommandResult armupgrade(const char* path)
 {
     FlashLoad load;
     const FirmwareLoad loaded = load_firmware(path, load);
     if (loaded == FirmwareLoad::unopened)
-        return -1;
+        return CommandResult::file_unreadable;
     if (loaded == FirmwareLoad::loaded && !bootloader_start_reported())
-        return 1;
+        return CommandResult::failed;
     const ArmupResult result =
         loaded == FirmwareLoad::loaded ? armup_program(load) : ArmupResult::failed;
     if (result == ArmupResult::verify_bad)
-        return 1;
+        return CommandResult::failed;
     console_log("Exiting\n");
-    return result == ArmupResult::programmed ? 0 : 1;
+    return result == ArmupResult::programmed ? CommandResult::ok : CommandResult::failed;
 }
 
-int spiupgrade(const char* path)
+CommandResult spiupgrade(const char* path)
 {
     FlashLoad load;
     bool programmed = false;
     if (spiup_link_fits()) {
         const FirmwareLoad loaded = load_firmware(path, load);
         if (loaded == FirmwareLoad::unopened)
-            return -1;
+            return CommandResult::file_unreadable;
         if (loaded == FirmwareLoad::loaded && !bootloader_start_reported())
-            return 1;
+            return CommandResult::failed;
         if (loaded == FirmwareLoad::loaded)
             programmed = spiup_program(load);
     }
     console_log(programmed ? "spiup exited successfully\n" : "Spiup returned error\n");
     console_log("Exiting\n");
-    return programmed ? 0 : 1;
+    return programmed ? CommandResult::ok : CommandResult::failed;
 }

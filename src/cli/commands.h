@@ -1,6 +1,8 @@
 #pragma once
 
-// Command runners; each returns the process exit status.
-int reboot_command();
-int armupgrade(const char* path);
-int spiupgrade(const char* path);
+#include "base/command_result.h"
+
+// Command runners.
+CommandResult reboot_command();
+CommandResult armupgrade(const char* path);
+CommandResult spiupgrade(const char* path);

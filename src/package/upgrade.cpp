@@ -67,7 +67,7 @@ bool apply(const SectionRecord& record, const UnpackedSection& section)
 
 } // namespace
 
-int upgrade(const char* path)
+CommandResult upgrade(const char* path)
 {
     std::FILE* opened = nullptr;
     int64_t size = 0;
@@ -76,11 +76,11 @@ int upgrade(const char* path)
         const int error = errno;
         console_log("Error opening file for reading\n");
         console_file_hint(path, error);
-        return 1;
+        return CommandResult::failed;
     }
     case PackageOpen::cannot_measure:
         console_log("Error reading file\n");
-        return 1;
+        return CommandResult::failed;
     case PackageOpen::opened:
         break;
     }
@@ -90,10 +90,10 @@ int upgrade(const char* path)
     const auto package = read_and_check(stream.get(), size);
     stream.reset();
     if (!package)
-        return 1;
+        return CommandResult::failed;
 
     if (!bootloader_start_reported())
-        return 1;
+        return CommandResult::failed;
     MemoryWalk walk{package.get(), uint64_t(size)};
     SectionRecord record;
     UnpackedSection section;
@@ -101,12 +101,12 @@ int upgrade(const char* path)
     while (section_next(walk, record, section, code)) {
         if (code != 0) {
             console_log("Error %d when unpacking\n", code);
-            return 1;
+            return CommandResult::failed;
         }
         if (!apply(record, section))
-            return 1;
+            return CommandResult::failed;
         section = {};
     }
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }
