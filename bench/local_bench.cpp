@@ -171,7 +171,7 @@ void BM_section_unpack(benchmark::State& state)
         state, text.size(),
         [&] {
             UnpackedSection section;
-            same = section_unpack(packed.data(), packed.size(), section) == 0 &&
+            same = section_unpack(packed.data(), packed.size(), section) == UnpackResult::done &&
                    section.length == text.size() && same;
             benchmark::DoNotOptimize(section.buffer.get());
         },

@@ -41,7 +41,7 @@ Unpacked collect(int code, const UnpackedSection& s)
 Unpacked unpack_memory(const Bytes& data)
 {
     UnpackedSection s;
-    const int code = section_unpack(data.data(), data.size(), s);
+    const int code = int(section_unpack(data.data(), data.size(), s));
     return collect(code, s);
 }
 
@@ -53,7 +53,7 @@ Unpacked unpack_file(const Bytes& data)
     std::FILE* f = std::fopen(dir.file("section").c_str(), "rb");
     std::fseek(f, 4, SEEK_SET);
     UnpackedSection s;
-    const int code = section_unpack_stream(f, data.size(), s);
+    const int code = int(section_unpack_stream(f, data.size(), s));
     std::fclose(f);
     return collect(code, s);
 }
@@ -165,7 +165,7 @@ TEST(SectionUnpack, StreamReadErrorIsMinusOne)
     TempDir dir;
     std::FILE* write_only = std::fopen(dir.file("w").c_str(), "wb");
     UnpackedSection s;
-    EXPECT_EQ(section_unpack_stream(write_only, 100, s), -1);
+    EXPECT_EQ(int(section_unpack_stream(write_only, 100, s)), -1);
     std::fclose(write_only);
 }
 
@@ -176,7 +176,7 @@ TEST(SectionUnpack, SizeCap)
     for (size_t size : {cap, cap + 1}) {
         UnpackedSection s;
         const Bytes data = zlib_compress(Bytes(size, 0), Z_BEST_SPEED);
-        EXPECT_EQ(section_unpack(data.data(), data.size(), s), size == cap ? 0 : -4) << size;
+        EXPECT_EQ(int(section_unpack(data.data(), data.size(), s)), size == cap ? 0 : -4) << size;
         if (size == cap) {
             EXPECT_EQ(s.length, cap);
         }
@@ -201,8 +201,9 @@ std::vector<Seen> walk_all(Walk walk)
     std::vector<Seen> seen;
     SectionRecord record;
     UnpackedSection section;
-    int code = 0;
-    while (section_next(walk, record, section, code)) {
+    UnpackResult unpacked = UnpackResult::done;
+    while (section_next(walk, record, section, unpacked)) {
+        const int code = int(unpacked);
         seen.push_back({record.tag, code, code == 0 ? section.length : 0});
         if (code != 0)
             break;

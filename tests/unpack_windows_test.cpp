@@ -123,7 +123,7 @@ TEST(UnpackWindows, SameAsWindowByWindow)
         const Bytes& data = streams[i];
         const Outcome expected = reference_unpack(data);
         UnpackedSection from_memory;
-        EXPECT_EQ(outcome(section_unpack(data.data(), data.size(), from_memory), from_memory),
+        EXPECT_EQ(outcome(int(section_unpack(data.data(), data.size(), from_memory)), from_memory),
                   expected)
             << "stream " << i;
         std::FILE* file = std::tmpfile();
@@ -131,7 +131,8 @@ TEST(UnpackWindows, SameAsWindowByWindow)
         std::fwrite(data.data(), 1, data.size(), file);
         std::rewind(file);
         UnpackedSection from_file;
-        EXPECT_EQ(outcome(section_unpack_stream(file, data.size(), from_file), from_file), expected)
+        EXPECT_EQ(outcome(int(section_unpack_stream(file, data.size(), from_file)), from_file),
+                  expected)
             << "stream " << i;
         std::fclose(file);
     }

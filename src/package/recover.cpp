@@ -44,10 +44,11 @@ CommandResult recover(const char* suffix)
     MemoryWalk walk{download.buffer.get(), download.size};
     SectionRecord record;
     UnpackedSection section;
-    int code = 0;
-    while (section_next(walk, record, section, code)) {
-        if (code != 0) {
-            console_log("Error %d when unpacking\n", code);
+    UnpackResult unpacked = UnpackResult::done;
+    while (section_next(walk, record, section, unpacked)) {
+        if (unpacked != UnpackResult::done) {
+            // The result's value is zlib's code, which the line prints.
+            console_log("Error %d when unpacking\n", int(unpacked));
             return CommandResult::failed;
         }
         if (std::string_view(record.tag) == "micr") {

@@ -97,10 +97,11 @@ CommandResult upgrade(const char* path)
     MemoryWalk walk{package.get(), uint64_t(size)};
     SectionRecord record;
     UnpackedSection section;
-    int code = 0;
-    while (section_next(walk, record, section, code)) {
-        if (code != 0) {
-            console_log("Error %d when unpacking\n", code);
+    UnpackResult unpacked = UnpackResult::done;
+    while (section_next(walk, record, section, unpacked)) {
+        if (unpacked != UnpackResult::done) {
+            // The result's value is zlib's code, which the line prints.
+            console_log("Error %d when unpacking\n", int(unpacked));
             return CommandResult::failed;
         }
         if (!apply(record, section))
