@@ -86,7 +86,7 @@ void BM_hex_load_text(benchmark::State& state)
     const std::string& text = full_image_hex();
     for (auto _ : state) {
         FlashLoad load;
-        if (hex_load(load, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size()) != 0)
+        if (!hex_load(load, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size()))
             state.SkipWithError("hex_load refused the text");
         benchmark::DoNotOptimize(load.flash_image.get());
     }
@@ -109,7 +109,7 @@ void BM_hex_load_file(benchmark::State& state)
     for (auto _ : state) {
         std::rewind(file);
         FlashLoad load;
-        if (hex_load(load, file, nullptr, 0) != 0)
+        if (!hex_load(load, file, nullptr, 0))
             state.SkipWithError("hex_load refused the file");
         benchmark::DoNotOptimize(load.flash_image.get());
     }
@@ -171,7 +171,7 @@ void BM_section_unpack(benchmark::State& state)
         state, text.size(),
         [&] {
             UnpackedSection section;
-            same = section_unpack(packed.data(), packed.size(), section) == 0 &&
+            same = section_unpack(packed.data(), packed.size(), section) == UnpackResult::done &&
                    section.length == text.size() && same;
             benchmark::DoNotOptimize(section.buffer.get());
         },

@@ -91,7 +91,7 @@ struct Script {
 };
 
 struct Outcome {
-    int result = 0;
+    bool result = false;
     std::string out;
     FlashLoad load;
 };

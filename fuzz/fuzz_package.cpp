@@ -31,24 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MemoryWalk walk{package, size};
     SectionRecord record;
     UnpackedSection section, again;
-    int code = 0;
+    UnpackResult code = UnpackResult::done;
     for (;;) {
         const uint64_t at = walk.position;
         if (!section_next(walk, record, section, code))
             break;
         if (size - at < kSectionHeaderSize) {
-            if (code != -3)
+            if (code != UnpackResult::corrupt)
                 std::abort();
             continue;
         }
         // The record's bytes, unpacked on their own.
         const uint64_t start = at + kSectionHeaderSize;
         const uint64_t available = std::min<uint64_t>(record.length, size - start);
-        const int again_code = section_unpack(package + start, available, again);
-        if (again_code != code || (code == 0 && !same_section(section, again)))
+        const UnpackResult again_code = section_unpack(package + start, available, again);
+        if (again_code != code || (code == UnpackResult::done && !same_section(section, again)))
             std::abort();
         // The unpacked text is followed by spare room that its readers rely on.
-        if (code == 0 && section.capacity < section.length + kUnpackWindow)
+        if (code == UnpackResult::done && section.capacity < section.length + kUnpackWindow)
             std::abort();
     }
     std::free(package);

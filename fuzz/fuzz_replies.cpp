@@ -57,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bootloader_reboot();
         break;
     case 1:
-        if (flash_burn(uint8_t(field)) == 1)
+        if (flash_burn(uint8_t(field)))
             check_taken("FL");
         break;
     case 2: {
         const int32_t length = int32_t(field % (kMaxBlock + 1));
         std::unique_ptr<uint8_t[]> source(new uint8_t[size_t(length) + 1]);
         std::memset(source.get(), 0x5A, size_t(length));
-        if (mem_write(address, source.get(), length) == 1 && length > 0)
+        if (mem_write(address, source.get(), length) && length > 0)
             check_taken("MW");
         break;
     }
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Exactly as long as the block: any copy past it shows.
         const int32_t length = int32_t(field % (kMaxBlock + 1));
         std::unique_ptr<uint8_t[]> destination(new uint8_t[size_t(length) + (length == 0)]);
-        if (mem_read(address, destination.get(), length) == 1 && length > 0)
+        if (mem_read(address, destination.get(), length) && length > 0)
             check_taken("MR");
         break;
     }
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     default:
-        if (bootloader_start_network() == 1 && !has_text(g_link.recv_buffer, "ECUREPLYU!AMBOOTLOADER"))
+        if (bootloader_start_network() && !has_text(g_link.recv_buffer, "ECUREPLYU!AMBOOTLOADER"))
             std::abort();
         break;
     }

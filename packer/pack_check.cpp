@@ -49,7 +49,7 @@ public:
         if (ftruncate(STDOUT_FILENO, 0) != 0)
             return false;
         FlashLoad flash;
-        const bool taken = hex_load(flash, nullptr, text, length) == 0;
+        const bool taken = hex_load(flash, nullptr, text, length);
         std::fflush(stdout);
         messages.clear();
         std::rewind(scratch_);

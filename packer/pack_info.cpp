@@ -76,10 +76,10 @@ int pack_info(const std::string& path)
     MemoryWalk walk{package.data(), size};
     SectionRecord record;
     UnpackedSection section;
-    int code = 0;
+    UnpackResult unpacked = UnpackResult::done;
     for (int index = 1;; ++index) {
         const uint64_t start = walk.position;
-        if (!section_next(walk, record, section, code))
+        if (!section_next(walk, record, section, unpacked))
             break;
         if (size - start < kSectionHeaderSize) {
             std::printf("Section %d at offset %llu: record header cut short (%llu bytes)\n", index,
@@ -96,10 +96,10 @@ int pack_info(const std::string& path)
             std::printf("only %llu present, ", static_cast<unsigned long long>(present));
             sound = false;
         }
-        if (code == 0) {
+        if (unpacked == UnpackResult::done) {
             std::printf("inflated %zu bytes\n", section.length);
         } else {
-            std::printf("unpack error %d\n", code);
+            std::printf("unpack error %d\n", int(unpacked));
             sound = false;
         }
     }

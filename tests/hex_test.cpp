@@ -37,6 +37,9 @@ struct TextStream {
     ~TextStream() { std::fclose(file); }
 };
 
+// A load recorded as a status: 0 loaded, 1 refused.
+int load_status(bool loaded) { return loaded ? 0 : 1; }
+
 struct Loaded {
     int result = -1;
     std::string out;
@@ -49,10 +52,10 @@ Loaded load_hex(const std::string& text, Source source)
     testing::internal::CaptureStdout();
     if (source == Source::stream) {
         TextStream s(text);
-        r.result = hex_load(r.load, s.file, nullptr, 0);
+        r.result = load_status(hex_load(r.load, s.file, nullptr, 0));
     } else {
-        r.result = hex_load(r.load, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
-                            text.size());
+        r.result = load_status(hex_load(
+            r.load, nullptr, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
     r.out = testing::internal::GetCapturedStdout();
     return r;
@@ -434,17 +437,19 @@ Outcome run_loader(Loader loader, std::FILE* stream, const std::string& text, si
     testing::internal::CaptureStdout();
     switch (loader) {
     case Loader::reference:
-        o.result = hex_load_reference(o.load, stream, stream ? nullptr : bytes, text.size());
+        o.result =
+            load_status(hex_load_reference(o.load, stream, stream ? nullptr : bytes, text.size()));
         break;
     case Loader::automatic:
-        o.result = hex_load(o.load, stream, stream ? nullptr : bytes, text.size());
+        o.result = load_status(hex_load(o.load, stream, stream ? nullptr : bytes, text.size()));
         break;
     case Loader::lines:
     case Loader::blocks:
-        o.result = hex_load_reading(o.load, stream, stream ? nullptr : bytes, text.size(),
-                                    loader == Loader::lines ? HexStreamReading::lines
-                                                            : HexStreamReading::blocks,
-                                    block);
+        o.result = load_status(hex_load_reading(o.load, stream, stream ? nullptr : bytes,
+                                                text.size(),
+                                                loader == Loader::lines ? HexStreamReading::lines
+                                                                        : HexStreamReading::blocks,
+                                                block));
         break;
     }
     o.out = testing::internal::GetCapturedStdout();
@@ -824,7 +829,7 @@ TEST(HexLoadLines, NothingReadPastTheText)
                 run_loader(Loader::reference, nullptr, std::string(text, 0, cut), 0);
             FlashLoad load;
             testing::internal::CaptureStdout();
-            const int result = hex_load(load, nullptr, start, cut);
+            const int result = load_status(hex_load(load, nullptr, start, cut));
             const std::string out = testing::internal::GetCapturedStdout();
             EXPECT_EQ(result, expected.result) << cut;
             EXPECT_EQ(out, expected.out) << cut;

@@ -41,7 +41,7 @@ Unpacked collect(int code, const UnpackedSection& s)
 Unpacked unpack_memory(const Bytes& data)
 {
     UnpackedSection s;
-    const int code = section_unpack(data.data(), data.size(), s);
+    const int code = int(section_unpack(data.data(), data.size(), s));
     return collect(code, s);
 }
 
@@ -154,7 +154,7 @@ TEST(SectionUnpack, SizeCap)
     for (size_t size : {cap, cap + 1}) {
         UnpackedSection s;
         const Bytes data = zlib_compress(Bytes(size, 0), Z_BEST_SPEED);
-        EXPECT_EQ(section_unpack(data.data(), data.size(), s), size == cap ? 0 : -4) << size;
+        EXPECT_EQ(int(section_unpack(data.data(), data.size(), s)), size == cap ? 0 : -4) << size;
         if (size == cap) {
             EXPECT_EQ(s.length, cap);
         }
@@ -179,8 +179,9 @@ std::vector<Seen> walk_all(Walk walk)
     std::vector<Seen> seen;
     SectionRecord record;
     UnpackedSection section;
-    int code = 0;
-    while (section_next(walk, record, section, code)) {
+    UnpackResult unpacked = UnpackResult::done;
+    while (section_next(walk, record, section, unpacked)) {
+        const int code = int(unpacked);
         seen.push_back({record.tag, code, code == 0 ? section.length : 0});
         if (code != 0)
             break;

@@ -118,7 +118,7 @@ TEST(UnpackWindows, SameAsWindowByWindow)
         const Bytes& data = streams[i];
         const Outcome expected = reference_unpack(data);
         UnpackedSection from_memory;
-        EXPECT_EQ(outcome(section_unpack(data.data(), data.size(), from_memory), from_memory),
+        EXPECT_EQ(outcome(int(section_unpack(data.data(), data.size(), from_memory)), from_memory),
                   expected)
             << "stream " << i;
     }

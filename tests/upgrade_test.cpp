@@ -88,7 +88,7 @@ TEST(Upgrade, FullSizePackageFromEitherWriter)
         const Bytes p = read_file(python_made);
         ASSERT_GT(p.size(), 22u);
         UnpackedSection section;
-        ASSERT_EQ(section_unpack(p.data() + 22, p.size() - 22, section), 0);
+        ASSERT_EQ(int(section_unpack(p.data() + 22, p.size() - 22, section)), 0);
         EXPECT_EQ(std::string(section.buffer.get(), section.buffer.get() + section.length), full_hex());
     }
 

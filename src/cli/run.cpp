@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,24 @@
 #include "package/recovery_config.h"
 
 namespace {
+
+// The process's exit statuses: scripts read them.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitFileUnreadable = -1;
+
+int exit_status(CommandResult result)
+{
+    switch (result) {
+    case CommandResult::ok:
+        return kExitOk;
+    case CommandResult::failed:
+        break;
+    case CommandResult::file_unreadable:
+        return kExitFileUnreadable;
+    }
+    return kExitFailure;
+}
 
 constexpr const char* kUsage[] = {
     "ZEVirez v1.7\n",
@@ -50,37 +69,37 @@ void print_usage()
         console_log("%s", line);
 }
 
-int usage_failure()
+CommandResult usage_failure()
 {
     print_usage();
-    return 1;
+    return CommandResult::failed;
 }
 
-int pack_command(const char*)
+CommandResult pack_command(const char*)
 {
     console_log("Not available\n");
-    return 1;
+    return CommandResult::failed;
 }
-int unpack_command(const char*)
+CommandResult unpack_command(const char*)
 {
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }
-int startloader_command(const char*)
+CommandResult startloader_command(const char*)
 {
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }
-int configure_command(const char*)
+CommandResult configure_command(const char*)
 {
     console_log("Not available in this release\n");
-    return 1;
+    return CommandResult::failed;
 }
-int reboot_runner(const char*)
+CommandResult reboot_runner(const char*)
 {
     bootloader_reboot();
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }
 
 struct CommandEntry {
@@ -88,7 +107,7 @@ struct CommandEntry {
     bool bootloader_first; // started by the front end before the command runs
     bool needs_file;
     bool sends; // talks to the controller: one tool at a time
-    int (*runner)(const char* file);
+    CommandResult (*runner)(const char* file);
 };
 
 // Compared in this order, exactly and case-sensitively; the first equal name decides.
@@ -125,14 +144,14 @@ bool lock_target(const char* target)
     return false;
 }
 
-int print_version()
+CommandResult print_version()
 {
     console_log("ZEVirez v1.7\n");
     console_log("Recovery server: %s\n", recovery_base_url());
-    return 0;
+    return CommandResult::ok;
 }
 
-int print_usb_list()
+CommandResult print_usb_list()
 {
     const std::vector<UsbListing> listing = usb_list();
     bool all_accessible = true;
@@ -158,21 +177,21 @@ int print_usb_list()
                      "usage 1) is present: check the cable and the controller's power.\n");
     else if (!all_accessible)
         console_hint("%s", usb_access_hint());
-    return listing.empty() ? 1 : 0;
+    return listing.empty() ? CommandResult::failed : CommandResult::ok;
 }
 
-// Options stand alone: `zevirez --list`. Returns -2 when `word` is none.
-int run_option(std::string_view word)
+// Options stand alone: `zevirez --list`. Nothing when `word` is none.
+std::optional<CommandResult> run_option(std::string_view word)
 {
     if (word == "--help" || word == "-h") {
         print_usage();
-        return 0;
+        return CommandResult::ok;
     }
     if (word == "--version")
         return print_version();
     if (word == "--list")
         return print_usb_list();
-    return -2;
+    return std::nullopt;
 }
 
 void hint_unknown_command(const char* word)
@@ -223,12 +242,11 @@ void hint_after_failure()
     hint_bootloader_waits();
 }
 
-int run_command(int argc, char** argv)
+CommandResult run_command(int argc, char** argv)
 {
     if (argc == 2) {
-        const int status = run_option(argv[1]);
-        if (status != -2)
-            return status;
+        if (const std::optional<CommandResult> result = run_option(argv[1]))
+            return *result;
     }
     if (argc < 3)
         return usage_failure();
@@ -237,11 +255,11 @@ int run_command(int argc, char** argv)
     g_target = target;
     if (std::strncmp(target, "usb", 3) == 0) {
         if (!usb_connect(target))
-            return 1;
+            return CommandResult::failed;
     } else if (!net_link_open(target)) {
         // Refused for every command, as a USB target without a device is.
         console_log("Invalid target address '%s'\n", target);
-        return 1;
+        return CommandResult::failed;
     }
 
     const char* file = argc > 3 ? argv[3] : nullptr;
@@ -251,14 +269,14 @@ int run_command(int argc, char** argv)
         if (command.needs_file && file == nullptr)
             return usage_failure();
         if (command.sends && !lock_target(target))
-            return 1;
+            return CommandResult::failed;
         if (command.bootloader_first && !bootloader_start_reported())
-            return 1;
+            return CommandResult::failed;
         return command.runner(file);
     }
     hint_unknown_command(argv[1]);
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }
 
 } // namespace
@@ -267,8 +285,8 @@ int run(int argc, char** argv)
 {
     net_startup();
     link_reset();
-    const int status = run_command(argc, argv);
-    if (status != 0)
+    const CommandResult result = run_command(argc, argv);
+    if (result != CommandResult::ok)
         hint_after_failure();
-    return status;
+    return exit_status(result);
 }

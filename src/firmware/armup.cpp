@@ -59,15 +59,15 @@ BankCheck check_bank(int n, const FlashBank& bank, const uint8_t* image, uint8_t
 
 } // namespace
 
-int armup(std::FILE* stream, const uint8_t* text, size_t text_length)
+ArmupResult armup(std::FILE* stream, const uint8_t* text, size_t text_length)
 {
     FlashLoad load;
-    if (hex_load(load, stream, text, text_length) != 0)
-        return 1;
+    if (!hex_load(load, stream, text, text_length))
+        return ArmupResult::failed;
     return armup_program(load);
 }
 
-int armup_program(FlashLoad& load)
+ArmupResult armup_program(FlashLoad& load)
 {
     // One bank at a time: small enough to stay in cache between exchanges.
     // Allocated after the load, it takes the memory the load's reading has
@@ -75,7 +75,7 @@ int armup_program(FlashLoad& load)
     std::unique_ptr<uint8_t[]> read_back(new (std::nothrow) uint8_t[kFlashBankMaxSize]);
     if (!read_back) {
         console_log("Could not allocate scratch space\n");
-        return 1;
+        return ArmupResult::failed;
     }
     uint8_t* image = load.flash_image.get();
 
@@ -97,12 +97,12 @@ int armup_program(FlashLoad& load)
             boot_vector_checksum(image);
         if (!mem_write(0, image + bank.start, int32_t(bank.size))) {
             console_log("Failed at writing to memory\n");
-            return 1;
+            return ArmupResult::failed;
         }
         console_log("Success at writing to memory\n");
         if (!flash_burn(uint8_t(n))) {
             console_log("Failed at burning flash\n");
-            return 1;
+            return ArmupResult::failed;
         }
         switch (check_bank(n, bank, image, read_back.get())) {
         case BankCheck::verified:
@@ -114,13 +114,13 @@ int armup_program(FlashLoad& load)
             // Never left behind as a half-working firmware: the run stops
             // here, before any lower bank (and the boot vectors in bank 0)
             // is touched.
-            return kArmupVerifyBad;
+            return ArmupResult::verify_bad;
         }
     }
     // A flash nobody checked must not read as verified.
     if (unverified > 0) {
         console_log("Banks not verified: %d\n", unverified);
-        return 1;
+        return ArmupResult::failed;
     }
-    return 0;
+    return ArmupResult::programmed;
 }

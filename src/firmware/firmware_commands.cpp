@@ -28,49 +28,51 @@ std::FILE* open_firmware(const char* path)
     return file;
 }
 
+enum class FirmwareLoad { loaded, unopened, refused };
+
 // The whole firmware file loaded before the controller is touched: only a
-// good file starts the bootloader. 0 when loaded, -1 when the file cannot
-// be opened, 1 after the load's failure message.
-int load_firmware(const char* path, FlashLoad& load)
+// good file starts the bootloader. `refused` follows the load's failure message.
+FirmwareLoad load_firmware(const char* path, FlashLoad& load)
 {
     std::FILE* file = open_firmware(path);
     if (file == nullptr)
-        return -1;
-    const int result = hex_load(load, file, nullptr, 0);
+        return FirmwareLoad::unopened;
+    const bool loaded = hex_load(load, file, nullptr, 0);
     std::fclose(file);
-    return result == 0 ? 0 : 1;
+    return loaded ? FirmwareLoad::loaded : FirmwareLoad::refused;
 }
 } // namespace
 
-int armupgrade(const char* path)
+CommandResult armupgrade(const char* path)
 {
     FlashLoad load;
-    const int loaded = load_firmware(path, load);
-    if (loaded < 0)
-        return -1;
-    if (loaded == 0 && !bootloader_start_reported())
-        return 1;
-    const int result = loaded == 0 ? armup_program(load) : 1;
-    if (result == kArmupVerifyBad)
-        return 1;
+    const FirmwareLoad loaded = load_firmware(path, load);
+    if (loaded == FirmwareLoad::unopened)
+        return CommandResult::file_unreadable;
+    if (loaded == FirmwareLoad::loaded && !bootloader_start_reported())
+        return CommandResult::failed;
+    const ArmupResult result =
+        loaded == FirmwareLoad::loaded ? armup_program(load) : ArmupResult::failed;
+    if (result == ArmupResult::verify_bad)
+        return CommandResult::failed;
     console_log("Exiting\n");
-    return result == 0 ? 0 : 1;
+    return result == ArmupResult::programmed ? CommandResult::ok : CommandResult::failed;
 }
 
-int spiupgrade(const char* path)
+CommandResult spiupgrade(const char* path)
 {
     FlashLoad load;
-    int result = 1;
+    bool programmed = false;
     if (spiup_link_fits()) {
-        const int loaded = load_firmware(path, load);
-        if (loaded < 0)
-            return -1;
-        if (loaded == 0 && !bootloader_start_reported())
-            return 1;
-        if (loaded == 0)
-            result = spiup_program(load);
+        const FirmwareLoad loaded = load_firmware(path, load);
+        if (loaded == FirmwareLoad::unopened)
+            return CommandResult::file_unreadable;
+        if (loaded == FirmwareLoad::loaded && !bootloader_start_reported())
+            return CommandResult::failed;
+        if (loaded == FirmwareLoad::loaded)
+            programmed = spiup_program(load);
     }
-    console_log(result != 0 ? "Spiup returned error\n" : "spiup exited successfully\n");
+    console_log(programmed ? "spiup exited successfully\n" : "Spiup returned error\n");
     console_log("Exiting\n");
-    return result == 0 ? 0 : 1;
+    return programmed ? CommandResult::ok : CommandResult::failed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The firmware command runners, main processor and slave; each returns the
-// process exit status.
-int armupgrade(const char* path);
-int spiupgrade(const char* path);
+#include "base/command_result.h"
+
+// The firmware command runners, main processor and slave.
+CommandResult armupgrade(const char* path);
+CommandResult spiupgrade(const char* path);

@@ -128,33 +128,33 @@ const char* reason_of(int result)
     }
 }
 
-int fail_at(long line, const char* reason)
+bool fail_at(long line, const char* reason)
 {
     g_failure = {line, reason};
-    return 1;
+    return false;
 }
 } // namespace
 
 const HexFailure& hex_last_failure() { return g_failure; }
 
-int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length)
+bool hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length)
 {
     return hex_load_reading(load, stream, text, text_length, HexStreamReading::automatic);
 }
 
-int hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length)
+bool hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length)
 {
     return hex_load_reading(load, stream, text, text_length, HexStreamReading::records);
 }
 
-int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
-                     HexStreamReading reading, size_t block_size)
+bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
+                      HexStreamReading reading, size_t block_size)
 {
     g_failure = {};
     load.flash_image = large_buffer(kFlashImageSize);
     if (!load.flash_image) {
         console_log("Could not allocate scratch space\n");
-        return 1;
+        return false;
     }
     load.bank_marks.fill(false);
     load.bank_extents.fill(BankExtent{});
@@ -214,7 +214,7 @@ int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, si
         console_log("Incomplete program file\nLast return value %d\n", result);
         return fail_at(lines, reason_of(result));
     }
-    return 0;
+    return true;
 }
 
 void boot_vector_checksum(uint8_t* flash_image)

@@ -40,12 +40,12 @@ struct FlashLoad {
 };
 
 // Loads firmware from `stream` when given, else from the `text_length` bytes
-// of `text`. 0 with `load` filled in; 1 after a failure message. Every bank a
+// of `text`. True with `load` filled in; false after a failure message. Every bank a
 // data record touches is marked, its extent clipped to the bank. Records are
 // read as hex_read_record_file or hex_read_record_text would read them, and
 // the load ends at the first of their results other than 0; a regular file
 // is read in large blocks, so by then it may have been read further.
-int hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);
+bool hex_load(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);
 
 // Where and why the last hex_load failed, for a hint to the person who runs
 // the tool; line 0 when it did not fail on a line.
@@ -60,9 +60,9 @@ const HexFailure& hex_last_failure();
 void boot_vector_checksum(uint8_t* flash_image);
 
 // hex_load with the stream read as `reading` says, in `block_size` blocks.
-int hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
-                     HexStreamReading reading, size_t block_size = kHexReadBlock);
+bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,
+                      HexStreamReading reading, size_t block_size = kHexReadBlock);
 
 // hex_load read as HexStreamReading::records says, text included: what the
 // tests and the fuzzer hold hex_load to.
-int hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);
+bool hex_load_reference(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length);

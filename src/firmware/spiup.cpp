@@ -47,7 +47,7 @@ bool start_slave()
     return slave_link_start();
 }
 
-int program_banks(FlashLoad& load)
+bool program_banks(FlashLoad& load)
 {
     uint8_t* image = load.flash_image.get();
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
@@ -60,14 +60,14 @@ int program_banks(FlashLoad& load)
         const int32_t amount = bank_amount(bank, load.bank_extents[size_t(n)]);
         if (!slave_link_write(0, image + bank.start, amount)) {
             console_log("Failed at writing to memory\n");
-            return 1;
+            return false;
         }
         console_log("Success at writing to memory\n");
         sleep_ms(kBurnPauseMs);
         if (!burn_bank(n))
-            return 1;
+            return false;
     }
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -80,19 +80,19 @@ bool spiup_link_fits()
     return false;
 }
 
-int spiup(std::FILE* stream, const uint8_t* text, size_t text_length)
+bool spiup(std::FILE* stream, const uint8_t* text, size_t text_length)
 {
     if (!start_slave())
-        return 1;
+        return false;
     FlashLoad load;
-    if (hex_load(load, stream, text, text_length) != 0)
-        return 1;
+    if (!hex_load(load, stream, text, text_length))
+        return false;
     return program_banks(load);
 }
 
-int spiup_program(FlashLoad& load)
+bool spiup_program(FlashLoad& load)
 {
     if (!start_slave())
-        return 1;
+        return false;
     return program_banks(load);
 }

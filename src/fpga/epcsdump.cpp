@@ -10,34 +10,34 @@
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
 
-int epcsdump(const char* path)
+CommandResult epcsdump(const char* path)
 {
     if (!epcs_link_fits() || !bootloader_start_reported())
-        return 1;
+        return CommandResult::failed;
     LargeBuffer buffer = large_buffer(size_t(kEpcsSize) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");
-        return 1;
+        return CommandResult::failed;
     }
     DumpOutput output;
     if (!dump_output_open(path, output)) {
         const int error = errno; // perror may change it
         std::perror("Error opening file!");
         console_file_hint(path, error);
-        return -1;
+        return CommandResult::file_unreadable;
     }
     if (!epcs_read_range(0, kEpcsSize, buffer.get())) {
         console_log("Error reading epcs data\n");
         dump_output_abandon(output);
-        return 1;
+        return CommandResult::failed;
     }
     if (!dump_output_commit(output, buffer.get(), size_t(kEpcsSize))) {
         const int error = errno;
         // Lost data is a failure, never a finished dump.
         console_log("Error writing file\n");
         std::fprintf(stderr, "Error writing file: %s\n", std::strerror(error));
-        return 1;
+        return CommandResult::failed;
     }
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "base/command_result.h"
+
 // Writes the raw FPGA image file into the configuration flash.
-int fpgaflash(const char* path);
+CommandResult fpgaflash(const char* path);
 // Reads the whole configuration flash into the file.
-int epcsdump(const char* path);
+CommandResult epcsdump(const char* path);

@@ -61,21 +61,21 @@ int32_t read_image(std::FILE* file, uint8_t* buffer)
     return total;
 }
 
-int write_slices(const uint8_t* buffer, int32_t image_size)
+bool write_slices(const uint8_t* buffer, int32_t image_size)
 {
     ConsoleBatch batch; // a slice's lines go out with later ones
     int32_t erased_sector = -1;
     for (int32_t address = 0; address < image_size; address += kEpcsSliceSize) {
         // The last slice goes out whole: the zero fill behind the image pads it.
-        if (mem_write(0, buffer + address, kEpcsSliceSize) != 1) {
+        if (!mem_write(0, buffer + address, kEpcsSliceSize)) {
             console_log("Failed to copy data to slave\n");
-            return 1;
+            return false;
         }
         if (address / kEpcsSectorSize != erased_sector) {
             console_log("Erasing EPCS sector at address %06x\n", unsigned(address));
             if (!epcs_erase(uint32_t(address))) {
                 console_log("Erase failure in FPGA flash\n");
-                return 1;
+                return false;
             }
             erased_sector = address / kEpcsSectorSize;
         }
@@ -83,24 +83,24 @@ int write_slices(const uint8_t* buffer, int32_t image_size)
                     kEpcsSliceSize);
         if (!epcs_write(uint32_t(address), uint16_t(kEpcsSliceSize))) {
             console_log("Write failure in FPGA flash\n");
-            return 1;
+            return false;
         }
         console_progress(uint64_t(address + kEpcsSliceSize), uint64_t(image_size));
     }
-    return 0;
+    return true;
 }
 
 } // namespace
 
-int fpgaflash(const char* path)
+CommandResult fpgaflash(const char* path)
 {
     if (!epcs_link_fits())
-        return 1;
+        return CommandResult::failed;
     // Room for the probe byte past a full image.
     LargeBuffer buffer = large_buffer(size_t(kEpcsSize) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");
-        return 1;
+        return CommandResult::failed;
     }
 
     std::unique_ptr<std::FILE, FileCloser> file(file_open(path, "rb"));
@@ -108,25 +108,25 @@ int fpgaflash(const char* path)
         const int error = errno; // perror may change it
         std::perror("Error opening file!");
         console_file_hint(path, error);
-        return -1;
+        return CommandResult::file_unreadable;
     }
     int32_t image_size = read_image(file.get(), buffer.get());
     if (image_size < 0)
-        return 1;
+        return CommandResult::failed;
     if (image_size == 0) {
         console_log("FPGA image is empty\n");
-        return 1;
+        return CommandResult::failed;
     }
     file.reset();
     // Only a whole, fitting image reaches the controller.
     if (!bootloader_start_reported())
-        return 1;
+        return CommandResult::failed;
 
     bit_reverse_bytes(buffer.get(), size_t(image_size));
     print_head(buffer.get());
 
-    if (int status = write_slices(buffer.get(), image_size); status != 0)
-        return status;
+    if (!write_slices(buffer.get(), image_size))
+        return CommandResult::failed;
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }

@@ -14,29 +14,27 @@ namespace {
 constexpr std::string_view kStartRequest = "ECUCOMMSU!STARTBOOTLOADER";
 } // namespace
 
-int bootloader_start_network()
+bool bootloader_start_network()
 {
     return udp_exchange(kStartRequest.size(), net_cmd::start, nullptr,
-                        reinterpret_cast<const uint8_t*>(kStartRequest.data()))
-               ? 1
-               : 0;
+                        reinterpret_cast<const uint8_t*>(kStartRequest.data()));
 }
 
 namespace {
 BootloaderState g_state = BootloaderState::not_tried;
 }
 
-int bootloader_start()
+bool bootloader_start()
 {
-    const int started =
+    const bool started =
         g_link.kind == LinkKind::usb ? usb_bootloader_start() : bootloader_start_network();
-    g_state = started == 1 ? BootloaderState::confirmed : BootloaderState::not_confirmed;
+    g_state = started ? BootloaderState::confirmed : BootloaderState::not_confirmed;
     return started;
 }
 
 bool bootloader_start_reported()
 {
-    if (bootloader_start() == 1)
+    if (bootloader_start())
         return true;
     console_log("Error starting boot loader\n");
     return false;

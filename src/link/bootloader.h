@@ -1,8 +1,8 @@
 #pragma once
 
 // Asks the controller to run its bootloader and waits for the confirmation.
-// Returns 1 when the bootloader is confirmed, 0 when not.
-int bootloader_start();
+// True when the bootloader is confirmed.
+bool bootloader_start();
 
 // bootloader_start, with "Error starting boot loader" when it fails; true
 // when confirmed.
@@ -13,7 +13,7 @@ enum class BootloaderState { not_tried, confirmed, not_confirmed };
 BootloaderState bootloader_state();
 
 // The network form (six attempts, 3 s each).
-int bootloader_start_network();
+bool bootloader_start_network();
 
 // Asks the controller to leave its bootloader and restart ("RB"); the reply,
 // if any, is not awaited beyond the exchange's own.

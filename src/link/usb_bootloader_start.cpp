@@ -65,10 +65,10 @@ int started_controller(const std::vector<int>& bootloaders)
 
 } // namespace
 
-int usb_bootloader_start()
+bool usb_bootloader_start()
 {
     if (!hid_reports_fit(int(1 + kStartRequest.size()), 0, "the bootloader start"))
-        return 0;
+        return false;
     put_text(g_usb.output_report.data() + 1, kStartRequest);
     const int out_length = int(g_usb.output_report.size());
     char name[kNameBufferSize];
@@ -100,11 +100,11 @@ int usb_bootloader_start()
             continue;
         }
         if (started != kOpenDevice && !follow_bootloader(started))
-            return 0;
+            return false;
         console_log("Successfully started loader\n");
-        return 1;
+        return true;
     }
     if (others_seen)
         console_log("Cannot tell which device is the controller that was started\n");
-    return 0;
+    return false;
 }

@@ -24,7 +24,7 @@ uint32_t seal_request(uint8_t* request, uint32_t length)
     return checksum;
 }
 
-int mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
+bool mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
 {
     ConsoleBatch batch; // each chunk's lines go out with the next request
     uint8_t* request = g_link.send_buffer;
@@ -36,15 +36,15 @@ int mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
         std::memcpy(request + 20, source, size_t(n));
         console_log("CRC is %x\n", seal_request(request, uint32_t(20 + n)));
         if (!udp_exchange(size_t(20 + n), net_cmd::mem_write))
-            return 0;
+            return false;
         address += uint32_t(n);
         source += n;
         length -= n;
     }
-    return 1;
+    return true;
 }
 
-int mem_read_network(uint32_t address, uint8_t* destination, int32_t length)
+bool mem_read_network(uint32_t address, uint8_t* destination, int32_t length)
 {
     ConsoleBatch batch;
     uint8_t* request = g_link.send_buffer;
@@ -54,42 +54,42 @@ int mem_read_network(uint32_t address, uint8_t* destination, int32_t length)
         put_u32(request + 10, address);
         put_u16(request + 14, uint16_t(n));
         if (!udp_exchange(16, net_cmd::mem_read))
-            return 0;
+            return false;
         std::memcpy(destination, g_link.recv_buffer + 22, size_t(n));
         address += uint32_t(n);
         destination += n;
         length -= n;
     }
-    return 1;
+    return true;
 }
 
-int flash_burn_network(uint8_t bank)
+bool flash_burn_network(uint8_t bank)
 {
     uint8_t* request = g_link.send_buffer;
     put_text(request, "ECUCOMMSFL");
     request[14] = bank;
     request[15] = uint8_t(~bank);
     seal_request(request, 16);
-    return udp_exchange(16, net_cmd::flash_burn) ? 1 : 0;
+    return udp_exchange(16, net_cmd::flash_burn);
 }
 
 } // namespace
 
-int mem_write(uint32_t address, const uint8_t* source, int32_t length)
+bool mem_write(uint32_t address, const uint8_t* source, int32_t length)
 {
     if (g_link.kind == LinkKind::usb)
         return mem_write_usb(address, source, length);
     return mem_write_network(address, source, length);
 }
 
-int mem_read(uint32_t address, uint8_t* destination, int32_t length)
+bool mem_read(uint32_t address, uint8_t* destination, int32_t length)
 {
     if (g_link.kind == LinkKind::usb)
         return mem_read_usb(address, destination, length);
     return mem_read_network(address, destination, length);
 }
 
-int flash_burn(uint8_t bank)
+bool flash_burn(uint8_t bank)
 {
     if (g_link.kind == LinkKind::usb)
         return flash_burn_usb(bank);

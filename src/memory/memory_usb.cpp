@@ -34,51 +34,51 @@ bool memory_reports_fit()
 
 } // namespace
 
-int mem_write_usb(uint32_t address, const uint8_t* source, int32_t length)
+bool mem_write_usb(uint32_t address, const uint8_t* source, int32_t length)
 {
     if (length <= 0)
-        return 1;
+        return true;
     if (!memory_reports_fit())
-        return 0;
+        return false;
     while (length > 0) {
         const int32_t n = std::min(length, kUsbChunk);
         build_memory_request("MW", address, n);
         std::memcpy(g_usb.output_report.data() + 8, source, size_t(n));
         if (!usb_exchange(usb_cmd::memory, address))
-            return 0;
+            return false;
         address += uint32_t(n);
         source += n;
         length -= n;
     }
-    return 1;
+    return true;
 }
 
-int mem_read_usb(uint32_t address, uint8_t* destination, int32_t length)
+bool mem_read_usb(uint32_t address, uint8_t* destination, int32_t length)
 {
     if (length <= 0)
-        return 1;
+        return true;
     if (!memory_reports_fit())
-        return 0;
+        return false;
     while (length > 0) {
         const int32_t n = std::min(length, kUsbChunk);
         build_memory_request("MR", address, n);
         if (!usb_exchange(usb_cmd::memory, address))
-            return 0;
+            return false;
         std::memcpy(destination, g_usb.input_report.data() + 9, size_t(n));
         address += uint32_t(n);
         destination += n;
         length -= n;
     }
-    return 1;
+    return true;
 }
 
-int flash_burn_usb(uint8_t bank)
+bool flash_burn_usb(uint8_t bank)
 {
     if (!hid_reports_fit(kFlashMinOutput, kFlashMinInput, "flash burning"))
-        return 0;
+        return false;
     uint8_t* request = g_usb.output_report.data();
     put_text(request + 1, "FL");
     request[7] = bank;
     request[8] = uint8_t(~bank);
-    return usb_exchange(usb_cmd::flash_burn) ? 1 : 0;
+    return usb_exchange(usb_cmd::flash_burn);
 }

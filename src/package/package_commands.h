@@ -1,6 +1,8 @@
 #pragma once
 
+#include "base/command_result.h"
+
 // Applies the package file at `path`.
-int upgrade(const char* path);
+CommandResult upgrade(const char* path);
 // Downloads the package at the recovery address + "recover" + `suffix` and applies it.
-int recover(const char* suffix);
+CommandResult recover(const char* suffix);

@@ -11,57 +11,59 @@
 #include "package/recovery_download.h"
 #include "package/section_walk.h"
 
-int recover(const char* suffix)
+CommandResult recover(const char* suffix)
 {
     static constexpr char kPath[] = "recover";
     const char* base = recovery_base_url();
     // Measured before it is built: the argument is appended verbatim and may be huge.
     if (std::strlen(base) + std::strlen(kPath) + std::strlen(suffix) > kMaxRecoveryAddress) {
         console_log("Error reading source\n");
-        return -1;
+        return CommandResult::file_unreadable;
     }
     const std::string address = std::string(base) + kPath + suffix;
 
-    if (bootloader_start() != 1) {
+    if (!bootloader_start()) {
         console_log("Error starting boot loader\n");
-        return 1;
+        return CommandResult::failed;
     }
     Download download;
     switch (recovery_download(address.c_str(), recovery_ca_file(), download)) {
     case DownloadResult::failed:
         console_log("Error reading source\n");
-        return -1;
+        return CommandResult::file_unreadable;
     case DownloadResult::out_of_memory:
         console_log("Could not allocate scratch space\n");
-        return 1;
+        return CommandResult::failed;
     case DownloadResult::received:
         break;
     }
     console_log("Received %d bytes\n", int(download.size));
 
     if (!package_check_reported(download.buffer.get(), download.size))
-        return 1;
+        return CommandResult::failed;
     MemoryWalk walk{download.buffer.get(), download.size};
     SectionRecord record;
     UnpackedSection section;
-    int code = 0;
-    while (section_next(walk, record, section, code)) {
-        if (code != 0) {
-            console_log("Error %d when unpacking\n", code);
-            return 1;
+    UnpackResult unpacked = UnpackResult::done;
+    while (section_next(walk, record, section, unpacked)) {
+        if (unpacked != UnpackResult::done) {
+            // The result's value is zlib's code, which the line prints.
+            console_log("Error %d when unpacking\n", int(unpacked));
+            return CommandResult::failed;
         }
         if (std::string_view(record.tag) == "micr") {
-            const int result = armup(nullptr, section.buffer.get(), section.length);
-            if (result == kArmupVerifyBad)
-                return 1;
-            if (result != 0) {
-                // "uprade" is the fixed text that scripts match.
-                console_log("Error applying uprade, return code %d\n", result);
-                return 1;
+            const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
+            if (result == ArmupResult::verify_bad)
+                return CommandResult::failed;
+            if (result != ArmupResult::programmed) {
+                // "uprade" is the fixed text that scripts match; the result's
+                // value is the return code it prints.
+                console_log("Error applying uprade, return code %d\n", int(result));
+                return CommandResult::failed;
             }
         }
         section = {};
     }
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }

@@ -7,6 +7,12 @@
 #include <cstdlib>
 #include <limits>
 
+static_assert(int(UnpackResult::done) == Z_OK &&
+              int(UnpackResult::stream_error) == Z_STREAM_ERROR &&
+              int(UnpackResult::corrupt) == Z_DATA_ERROR &&
+              int(UnpackResult::out_of_memory) == Z_MEM_ERROR &&
+              int(UnpackResult::version_mismatch) == Z_VERSION_ERROR);
+
 namespace {
 
 // The compressed bytes not yet given to inflate.
@@ -64,7 +70,8 @@ bool refused(int result)
 // dropped when inflate refuses the data in it. inflate is given all the room
 // there is instead, which spares it copying every window into its history;
 // codes and bytes are the same, since it stops only when the chunk's input is
-// used up, the stream ends or it refuses the data.
+// used up, the stream ends or it refuses the data. The result is one of
+// UnpackResult's zlib codes.
 int unpack(Source& source, UnpackedSection& out)
 {
     out = {};
@@ -126,8 +133,8 @@ int unpack(Source& source, UnpackedSection& out)
 
 } // namespace
 
-int section_unpack(const uint8_t* data, uint64_t length, UnpackedSection& out)
+UnpackResult section_unpack(const uint8_t* data, uint64_t length, UnpackedSection& out)
 {
     Source source{data, length};
-    return unpack(source, out);
+    return UnpackResult(unpack(source, out));
 }

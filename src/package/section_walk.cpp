@@ -1,7 +1,5 @@
 #include "package/section_walk.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -19,20 +17,21 @@ void read_header(const uint8_t* header, SectionRecord& record)
 
 } // namespace
 
-bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& section, int& code)
+bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& section,
+                  UnpackResult& result)
 {
     if (walk.position >= walk.size)
         return false;
     record = {};
     if (walk.size - walk.position < kSectionHeaderSize) {
         walk.position = walk.size;
-        code = Z_DATA_ERROR;
+        result = UnpackResult::corrupt;
         return true;
     }
     read_header(walk.package + walk.position, record);
     const uint64_t data_start = walk.position + kSectionHeaderSize;
     const uint64_t available = std::min<uint64_t>(record.length, walk.size - data_start);
-    code = section_unpack(walk.package + data_start, available, section);
+    result = section_unpack(walk.package + data_start, available, section);
     walk.position = data_start + record.length;
     return true;
 }

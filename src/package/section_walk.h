@@ -21,6 +21,7 @@ struct MemoryWalk {
 };
 
 // Reads the next record and unpacks its data. False at the end of the
-// package; otherwise `code` is the unpack result (-3 for a record header cut
-// short). The next record starts at record start + 8 + N, in 64 bits.
-bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& section, int& code);
+// package; otherwise `result` is the unpack result (corrupt for a record header
+// cut short). The next record starts at record start + 8 + N, in 64 bits.
+bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& section,
+                  UnpackResult& result);

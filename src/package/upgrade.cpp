@@ -40,33 +40,34 @@ std::unique_ptr<uint8_t, FreeDeleter> read_and_check(std::FILE* stream, int64_t 
     return package;
 }
 
-int apply(const SectionRecord& record, const UnpackedSection& section)
+bool apply(const SectionRecord& record, const UnpackedSection& section)
 {
     const std::string_view tag = record.tag;
     if (tag == "micr") {
         console_log("Applying main processor firmware package\n");
-        const int result = armup(nullptr, section.buffer.get(), section.length);
-        if (result == kArmupVerifyBad)
-            return 1;
-        if (result != 0) {
-            console_log("Error applying upgrade, return code %d in armup\n", result);
-            return 1;
+        const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
+        if (result == ArmupResult::verify_bad)
+            return false;
+        if (result != ArmupResult::programmed) {
+            // The result's value is the return code the line prints.
+            console_log("Error applying upgrade, return code %d in armup\n", int(result));
+            return false;
         }
     } else if (tag == "slav") {
         console_log("Applying slave processor firmware package\n");
-        const int result = spiup(nullptr, section.buffer.get(), section.length);
-        if (result != 0) {
-            console_log("Spiup returned error %d\n", result);
-            return 1;
+        if (!spiup(nullptr, section.buffer.get(), section.length)) {
+            // 1 is the return code this line prints for every failure.
+            console_log("Spiup returned error %d\n", 1);
+            return false;
         }
         console_log("spiup exited successfully\n");
     }
-    return 0;
+    return true;
 }
 
 } // namespace
 
-int upgrade(const char* path)
+CommandResult upgrade(const char* path)
 {
     std::FILE* opened = nullptr;
     int64_t size = 0;
@@ -75,11 +76,11 @@ int upgrade(const char* path)
         const int error = errno;
         console_log("Error opening file for reading\n");
         console_file_hint(path, error);
-        return 1;
+        return CommandResult::failed;
     }
     case PackageOpen::cannot_measure:
         console_log("Error reading file\n");
-        return 1;
+        return CommandResult::failed;
     case PackageOpen::opened:
         break;
     }
@@ -89,23 +90,24 @@ int upgrade(const char* path)
     const auto package = read_and_check(stream.get(), size);
     stream.reset();
     if (!package)
-        return 1;
+        return CommandResult::failed;
 
     if (!bootloader_start_reported())
-        return 1;
+        return CommandResult::failed;
     MemoryWalk walk{package.get(), uint64_t(size)};
     SectionRecord record;
     UnpackedSection section;
-    int code = 0;
-    while (section_next(walk, record, section, code)) {
-        if (code != 0) {
-            console_log("Error %d when unpacking\n", code);
-            return 1;
+    UnpackResult unpacked = UnpackResult::done;
+    while (section_next(walk, record, section, unpacked)) {
+        if (unpacked != UnpackResult::done) {
+            // The result's value is zlib's code, which the line prints.
+            console_log("Error %d when unpacking\n", int(unpacked));
+            return CommandResult::failed;
         }
-        if (apply(record, section) != 0)
-            return 1;
+        if (!apply(record, section))
+            return CommandResult::failed;
         section = {};
     }
     console_log("Exiting\n");
-    return 0;
+    return CommandResult::ok;
 }
