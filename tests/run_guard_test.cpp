@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/process_guard.h"
+#include "cli/process_start.h"
 #include "expected_flash.h"
 #include "hexgen.h"
 #include "package_builder.h"

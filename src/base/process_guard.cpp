@@ -1,12 +1,15 @@
 #include "base/process_guard.h"
 
+#include <csignal>
 #include <cstring>
 #include <set>
 
 #include "base/process_guard_platform.h"
 
+namespace {
 char g_guard_temp_path[4096];
 volatile std::sig_atomic_t g_guard_has_temp = 0;
+} // namespace
 
 void process_guard_temp_file(const char* path)
 {
@@ -16,6 +19,8 @@ void process_guard_temp_file(const char* path)
     std::strcpy(g_guard_temp_path, path);
     g_guard_has_temp = 1;
 }
+
+const char* process_guard_temp_path() { return g_guard_has_temp ? g_guard_temp_path : nullptr; }
 
 bool process_lock(const char* key)
 {
