@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,21 @@
 using namespace testing_support;
 
 namespace {
+
+// A line of the page that is indented and begins with `term` as a word.
+bool has_indented_term(const std::string& text, const std::string& term)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == 0 || start == std::string::npos || line.compare(start, term.size(), term) != 0)
+            continue;
+        const size_t end = start + term.size();
+        if (end == line.size() || line[end] == ' ')
+            return true;
+    }
+    return false;
+}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -103,8 +118,7 @@ TEST(ManPages, RenderWithoutWarningsAndDocumentEveryCommand)
             continue;
         for (const char* command : {"pack", "unpack", "upgrade", "recover", "startloader", "configure",
                                     "armupgrade", "spiupgrade", "reboot", "epcsdump", "fpgaflash"})
-            EXPECT_TRUE(std::regex_search(text.out, std::regex(std::string("\n +") + command + "( |\n)")))
-                << command;
+            EXPECT_TRUE(has_indented_term(text.out, command)) << command;
         for (const char* item : {"ZEVIREZ_PLAIN", "TERM", "--list", "--version", "usb:", "255"})
             EXPECT_TRUE(contains(text.out, item)) << item;
     }
