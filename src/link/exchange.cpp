@@ -81,8 +81,8 @@ bool answers(const NetCommand& command, const uint8_t* request, const uint8_t* r
 // requests are still due, a datagram is taken into scratch space first: one
 // that does not answer the request is such a leftover, dropped while the wait
 // goes on for the rest of its time; any other is copied into the receive
-// buffer. A short
-// reply is tested against the receive buffer's stale tail either way.
+// buffer. A short reply is tested against the receive buffer's stale tail
+// either way.
 int receive_reply(const NetCommand& command, const uint8_t* request, int* got)
 {
     const int wait_ms = command.wait_seconds * 1000;
