@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "hexgen.h"
 #include "https_server.h"
 #include "package_builder.h"
@@ -125,6 +126,30 @@ TEST(Recover, DownloadsAndApplies)
         EXPECT_EQ(requests.back().user_agent, "zevirez");
         EXPECT_EQ(requests.back().pragma, "no-cache");
     }
+}
+
+// A bank whose read-back gives up is programmed but never called verified:
+// the run fails after it.
+TEST(Recover, BankNotReadBackFailsTheRun)
+{
+    RecoverySite site;
+    site.trust(site.pki.ca_cert);
+    site.put("recover42", make_package({{"micr", kSection}}));
+    HttpsServer server(kHost, kPort, site.root, site.pki.leaf_cert, site.pki.leaf_key);
+    SimController sim;
+    sim.server.set_script([](const Bytes& request, const std::optional<Bytes>& reply, int) {
+        Bytes answer = reply.value_or(Bytes{});
+        if (request.size() == 16 && has_text(request.data(), "ECUCOMMSMR"))
+            answer.resize(22); // the header without the data
+        return std::vector<sim::Outgoing>{{answer}};
+    });
+    RunResult r = run_recover(sim.address, "42");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(programmed(sim));
+    const Lines lines = split_lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"Banks not verified: 1", "Error applying uprade, return code 1"}));
 }
 
 // The controller is left in its bootloader, and nothing is programmed.
