@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench_data.h"
+#include "e2e_support.h"
 #include "firmware/hex_load.h"
 #include "floor_client.h"
-#include "e2e_support.h"
 #include "spawn.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_data.h"
 #include "base/checksum.h"
+#include "bench_data.h"
 #include "firmware/hex_load.h"
 #include "package/section_unpack.h"
 

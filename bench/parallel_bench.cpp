@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "floor_client.h"
 #include "e2e_support.h"
+#include "floor_client.h"
 #include "spawn.h"
 
 namespace {

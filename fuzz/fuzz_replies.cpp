@@ -11,12 +11,12 @@
 #include <memory>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "datagram_feed.h"
 #include "fpga/epcs.h"
 #include "fpga/epcs_read_range.h"
 #include "link/bootloader.h"
 #include "link/link_state.h"
-#include "base/bytes.h"
 #include "memory/memory.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "handlers.h"
 #include "base/bytes.h"
+#include "handlers.h"
 
 namespace sim {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hid_socket_protocol.h"
 #include "base/bytes.h"
+#include "hid_socket_protocol.h"
 
 namespace sim {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/checksum.h"
 #include "firmware/hex_load.h"
 #include "handlers.h"
-#include "base/bytes.h"
 
 namespace sim {
 

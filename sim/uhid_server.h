@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "controller.h"
-#include "uhid_device.h"
 #include "udp_server.h"
+#include "uhid_device.h"
 
 namespace sim {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "controller.h"
 #include "firmware/hex_load.h"
-#include "base/bytes.h"
 
 namespace sim {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "hexgen.h"
 #include "hints.h"
-#include "base/bytes.h"
 #include "process.h"
-#include "test_bytes.h"
 #include "sim_fixture.h"
+#include "test_bytes.h"
 
 using namespace testing_support;
 

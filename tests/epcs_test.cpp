@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "controller.h"
 #include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
 #include "link/link_state.h"
-#include "base/bytes.h"
 #include "tool_requests.h"
 
 namespace {

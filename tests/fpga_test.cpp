@@ -19,9 +19,9 @@
 #include "hints.h"
 #include "process.h"
 #include "sim_fixture.h"
-#include "usb_fixture.h"
 #include "test_bytes.h"
 #include "tool_requests.h"
+#include "usb_fixture.h"
 
 using namespace testing_support;
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/checksum.h"
 #include "link/link_state.h"
-#include "base/bytes.h"
-#include "process.h"
-#include "test_bytes.h"
-#include "sim_fixture.h"
 #include "memory/memory.h"
+#include "process.h"
+#include "sim_fixture.h"
+#include "test_bytes.h"
 
 using namespace testing_support;
 

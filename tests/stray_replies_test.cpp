@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "expected_flash.h"
 #include "faults.h"
 #include "hexgen.h"
-#include "base/bytes.h"
 #include "process.h"
 #include "sim_fixture.h"
 #include "test_bytes.h"

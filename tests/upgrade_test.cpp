@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hexgen.h"
 #include "base/bytes.h"
+#include "hexgen.h"
 #include "package/section_unpack.h"
 #include "package_builder.h"
 #include "process.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "hexgen.h"
 #include "base/bytes.h"
+#include "hexgen.h"
 #include "sim_fixture.h"
 #include "usb_fixture.h"
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <optional>
 
+#include "base/bytes.h"
 #include "base/console.h"
 #include "firmware/hex_load.h"
-#include "base/bytes.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "base/bytes.h"
+#include "base/console.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
-#include "base/console.h"
-#include "base/bytes.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/console.h"
 #include "base/sleep.h"
 #include "link/link_state.h"
-#include "base/bytes.h"
 
 namespace net_cmd {
 // clang-format off

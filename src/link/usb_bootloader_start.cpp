@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "base/console.h"
-#include "link/hid.h"
-#include "base/sleep.h"
-#include "link/usb_connect.h"
 #include "base/bytes.h"
+#include "base/console.h"
+#include "base/sleep.h"
+#include "link/hid.h"
+#include "link/usb_connect.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/console.h"
-#include "link/hid.h"
 #include "base/sleep.h"
+#include "link/hid.h"
 
 namespace usb_cmd {
 // clang-format off

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/checksum.h"
 #include "base/console.h"
 #include "link/exchange.h"
 #include "link/link_state.h"
-#include "base/bytes.h"
 #include "memory/memory_usb.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/console.h"
 #include "link/hid.h"
 #include "link/usb_exchange.h"
-#include "base/bytes.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/checksum.h"
 #include "base/console.h"
-#include "base/bytes.h"
 
 uint32_t package_checksum(const uint8_t* package, uint64_t size)
 {

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <deque>
 
+#include "base/bytes.h"
 #include "hid_socket_protocol.h"
 #include "link/hid_platform.h"
-#include "base/bytes.h"
 
 struct HidDevice {
     int fd = -1;
