@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::string_view kStartRequest = "U!STARTBOOTLOADER";
-constexpr const char* kBootloaderName = "UlvarkBootLoader";
 constexpr int kPasses = 3;
 constexpr int kPassPauseMs = 1500;
 constexpr int kNameBufferSize = 256;

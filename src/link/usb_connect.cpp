@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char* kBootloaderName = "UlvarkBootLoader";
 constexpr const char* kMakerPrefix = "Ulvark";
 constexpr size_t kIdentificationMax = 255;
 constexpr int kNameBufferSize = 256;

@@ -5,6 +5,9 @@
 
 // The USB side of the link: device choice at start-up.
 
+// The product name of a controller running its bootloader.
+constexpr const char* kBootloaderName = "UlvarkBootLoader";
+
 // Finds, opens and prepares the HID device named by `target` ("usb" or
 // "usb:<identification string>"). Returns false when the run must end with
 // status 1 (its messages printed).
