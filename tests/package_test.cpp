@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "package/package_file.h"
 #include "package/package_format.h"
 #include "package/section_unpack.h"
 #include "package/section_walk.h"

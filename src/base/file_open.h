@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // fopen for the files named on the command line ("r", "rb" or "wb"), except
 // that it never waits: a named pipe without a writer reads as empty, one
@@ -11,3 +12,9 @@ std::FILE* file_open(const char* path, const char* mode);
 
 // The size of the regular file open in `file`; -1 for anything else.
 int64_t file_size(std::FILE* file);
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// A file closed when it goes out of scope.
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;

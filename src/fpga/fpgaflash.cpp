@@ -14,10 +14,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 void print_head(const uint8_t* bytes)
 {
     ConsoleBatch batch; // four lines in 69 pieces: one write, not 69
@@ -103,7 +99,7 @@ CommandResult fpgaflash(const char* path)
         return CommandResult::failed;
     }
 
-    std::unique_ptr<std::FILE, FileCloser> file(file_open(path, "rb"));
+    UniqueFile file(file_open(path, "rb"));
     if (!file) {
         const int error = errno; // perror may change it
         std::perror("Error opening file!");

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "package/section_unpack.h"
+#include "base/heap_buffer.h"
 
 constexpr size_t kDownloadStep = 16384;
 // Larger downloads are refused as failed reads.
@@ -14,7 +14,7 @@ constexpr size_t kMaxRecoveryAddress = 2048;
 
 // The downloaded package; the buffer grows in kDownloadStep steps.
 struct Download {
-    std::unique_ptr<uint8_t, FreeDeleter> buffer;
+    HeapBytes buffer;
     size_t size = 0;
     size_t capacity = 0;
 };

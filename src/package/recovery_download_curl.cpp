@@ -65,13 +65,10 @@ size_t on_data(char* data, size_t size, size_t count, void* user)
         // Doubling: growth by steps would copy a large download once per step
         // wherever realloc cannot grow in place (a sanitizer, a crowded heap).
         const size_t capacity = std::min(std::max(2 * t.out.capacity, needed), kMaxDownload);
-        void* bigger = std::realloc(t.out.buffer.get(), capacity);
-        if (!bigger) {
+        if (!heap_resize(t.out.buffer, capacity)) {
             t.out_of_memory = true;
             return 0;
         }
-        (void)t.out.buffer.release();
-        t.out.buffer.reset(static_cast<uint8_t*>(bigger));
         t.out.capacity = capacity;
     }
     std::memcpy(t.out.buffer.get() + t.out.size, data, bytes);

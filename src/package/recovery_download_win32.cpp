@@ -26,11 +26,8 @@ using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
 bool grow(Download& out, size_t capacity)
 {
-    void* bigger = std::realloc(out.buffer.get(), capacity);
-    if (!bigger)
+    if (!heap_resize(out.buffer, capacity))
         return false;
-    (void)out.buffer.release();
-    out.buffer.reset(static_cast<uint8_t*>(bigger));
     out.capacity = capacity;
     return true;
 }

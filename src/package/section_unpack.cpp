@@ -38,11 +38,8 @@ bool make_room(UnpackedSection& out, size_t& allocated, size_t needed)
     if (needed <= allocated)
         return true;
     const size_t bigger_size = std::bit_ceil(needed);
-    void* bigger = std::realloc(out.buffer.get(), bigger_size);
-    if (!bigger)
+    if (!heap_resize(out.buffer, bigger_size))
         return false;
-    (void)out.buffer.release();
-    out.buffer.reset(static_cast<uint8_t*>(bigger));
     allocated = bigger_size;
     return true;
 }

@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+
+#include "base/heap_buffer.h"
 
 // Output and input both move in windows of this size.
 constexpr size_t kUnpackWindow = 16384;
@@ -11,14 +11,10 @@ constexpr size_t kUnpackWindow = 16384;
 // exhaust memory.
 constexpr size_t kMaxUnpackedSection = 64u * 1024 * 1024;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
 // One inflated section. At least kUnpackWindow spare bytes follow the data;
 // they are not initialised and no terminator is written.
 struct UnpackedSection {
-    std::unique_ptr<uint8_t, FreeDeleter> buffer;
+    HeapBytes buffer;
     size_t length = 0;
     size_t capacity = 0;
 };

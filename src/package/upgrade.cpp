@@ -5,25 +5,21 @@
 #include <string_view>
 
 #include "base/console.h"
+#include "base/file_open.h"
 #include "firmware/armup.h"
 #include "firmware/spiup.h"
 #include "link/bootloader.h"
 #include "package/package_commands.h"
-#include "package/package_file.h"
 #include "package/package_format.h"
 #include "package/section_walk.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // Reads the whole file and checks its header: the package that may be
 // applied, or null after the failure message.
-std::unique_ptr<uint8_t, FreeDeleter> read_and_check(std::FILE* stream, int64_t size)
+HeapBytes read_and_check(std::FILE* stream, int64_t size)
 {
-    std::unique_ptr<uint8_t, FreeDeleter> package;
+    HeapBytes package;
     // malloc(0) may give null; an empty file still reaches the format check.
     if (uint64_t(size) < SIZE_MAX)
         package.reset(static_cast<uint8_t*>(std::malloc(size > 0 ? size_t(size) : 1)));
@@ -69,22 +65,20 @@ bool apply(const SectionRecord& record, const UnpackedSection& section)
 
 CommandResult upgrade(const char* path)
 {
-    std::FILE* opened = nullptr;
-    int64_t size = 0;
-    switch (package_file_open(path, opened, size)) {
-    case PackageOpen::cannot_open: {
+    // Only a regular file can be measured: a directory cannot be opened, and
+    // a pipe or a device has no size.
+    UniqueFile stream(file_open(path, "rb"));
+    if (!stream) {
         const int error = errno;
         console_log("Error opening file for reading\n");
         console_file_hint(path, error);
         return CommandResult::failed;
     }
-    case PackageOpen::cannot_measure:
+    const int64_t size = file_size(stream.get());
+    if (size < 0) {
         console_log("Error reading file\n");
         return CommandResult::failed;
-    case PackageOpen::opened:
-        break;
     }
-    std::unique_ptr<std::FILE, FileCloser> stream(opened);
     // The sections applied are those of the very bytes checked: the file is
     // not read again, whatever happens to it meanwhile.
     const auto package = read_and_check(stream.get(), size);
