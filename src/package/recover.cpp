@@ -41,29 +41,22 @@ CommandResult recover(const char* suffix)
 
     if (!package_check_reported(download.buffer.get(), download.size))
         return CommandResult::failed;
-    MemoryWalk walk{download.buffer.get(), download.size};
-    SectionRecord record;
-    UnpackedSection section;
-    UnpackResult unpacked = UnpackResult::done;
-    while (section_next(walk, record, section, unpacked)) {
-        if (unpacked != UnpackResult::done) {
-            // The result's value is zlib's code, which the line prints.
-            console_log("Error %d when unpacking\n", int(unpacked));
-            return CommandResult::failed;
+    const auto apply = [](const SectionRecord& record, const UnpackedSection& section) {
+        if (std::string_view(record.tag) != "micr")
+            return true;
+        const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
+        if (result == ArmupResult::verify_bad)
+            return false;
+        if (result != ArmupResult::programmed) {
+            // "uprade" is the fixed text that scripts match; the result's
+            // value is the return code it prints.
+            console_log("Error applying uprade, return code %d\n", int(result));
+            return false;
         }
-        if (std::string_view(record.tag) == "micr") {
-            const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
-            if (result == ArmupResult::verify_bad)
-                return CommandResult::failed;
-            if (result != ArmupResult::programmed) {
-                // "uprade" is the fixed text that scripts match; the result's
-                // value is the return code it prints.
-                console_log("Error applying uprade, return code %d\n", int(result));
-                return CommandResult::failed;
-            }
-        }
-        section = {};
-    }
+        return true;
+    };
+    if (!apply_sections(download.buffer.get(), download.size, apply))
+        return CommandResult::failed;
     console_log("Exiting\n");
     return CommandResult::ok;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/console.h"
 #include "package/package_format.h"
 
 namespace {
@@ -33,5 +34,25 @@ bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& sect
     const uint64_t available = std::min<uint64_t>(record.length, walk.size - data_start);
     result = section_unpack(walk.package + data_start, available, section);
     walk.position = data_start + record.length;
+    return true;
+}
+
+bool apply_sections(const uint8_t* package, uint64_t size,
+                    const std::function<bool(const SectionRecord&, const UnpackedSection&)>& apply)
+{
+    MemoryWalk walk{package, size};
+    SectionRecord record;
+    UnpackedSection section;
+    UnpackResult unpacked = UnpackResult::done;
+    while (section_next(walk, record, section, unpacked)) {
+        if (unpacked != UnpackResult::done) {
+            // The result's value is zlib's code, which the line prints.
+            console_log("Error %d when unpacking\n", int(unpacked));
+            return false;
+        }
+        if (!apply(record, section))
+            return false;
+        section = {};
+    }
     return true;
 }

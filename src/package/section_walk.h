@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "package/package_format.h"
 #include "package/section_unpack.h"
@@ -25,3 +26,8 @@ struct MemoryWalk {
 // cut short). The next record starts at record start + 8 + N, in 64 bits.
 bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& section,
                   UnpackResult& result);
+
+// Unpacks the package's sections in turn and hands each to `apply`. False
+// after "Error %d when unpacking" or when `apply` fails (its message printed).
+bool apply_sections(const uint8_t* package, uint64_t size,
+                    const std::function<bool(const SectionRecord&, const UnpackedSection&)>& apply);

@@ -88,20 +88,8 @@ CommandResult upgrade(const char* path)
 
     if (!bootloader_start_reported())
         return CommandResult::failed;
-    MemoryWalk walk{package.get(), uint64_t(size)};
-    SectionRecord record;
-    UnpackedSection section;
-    UnpackResult unpacked = UnpackResult::done;
-    while (section_next(walk, record, section, unpacked)) {
-        if (unpacked != UnpackResult::done) {
-            // The result's value is zlib's code, which the line prints.
-            console_log("Error %d when unpacking\n", int(unpacked));
-            return CommandResult::failed;
-        }
-        if (!apply(record, section))
-            return CommandResult::failed;
-        section = {};
-    }
+    if (!apply_sections(package.get(), uint64_t(size), apply))
+        return CommandResult::failed;
     console_log("Exiting\n");
     return CommandResult::ok;
 }
