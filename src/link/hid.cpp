@@ -162,13 +162,6 @@ bool hid_receive(uint8_t* input, int timeout_ms, bool* silent)
     return true;
 }
 
-bool hid_exchange(bool* silent)
-{
-    if (silent)
-        *silent = false;
-    return hid_send() && hid_receive(g_usb.input_report.data(), kHidReadTimeoutMs, silent);
-}
-
 int hid_flush() { return g_usb.device != nullptr ? hid_platform_flush(g_usb.device) : 0; }
 
 bool hid_reports_fit(int min_output, int min_input, const char* purpose)

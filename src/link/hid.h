@@ -55,8 +55,6 @@ bool hid_read_report(uint8_t* destination, int length, int* read,
 // tells whether the read found no report at all.
 bool hid_send();
 bool hid_receive(uint8_t* input, int timeout_ms, bool* silent = nullptr);
-// hid_send(), then hid_receive() into the input report.
-bool hid_exchange(bool* silent = nullptr);
 // Throws away the input reports already received from the open device;
 // returns how many there were where the platform tells.
 int hid_flush();
