@@ -6,10 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "controller.h"
+#include "serving_thread.h"
 
 namespace sim {
 
@@ -44,18 +44,14 @@ public:
     // A long-running program has no use for the record, and it would grow without end.
     void keep_requests(bool keep) { keep_requests_ = keep; }
 
-    // Runs until stop(); for a program that serves in its main thread.
-    void serve();
-
 private:
+    void serve();
     void handle(const std::vector<uint8_t>& request, const void* from, unsigned from_length);
 
     Controller& controller_;
     int socket_ = -1;
     int other_socket_ = -1;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
-    std::atomic<bool> running_{false};
+    ServingThread serving_;
     mutable std::mutex mutex_;
     Script script_;
     std::vector<std::vector<uint8_t>> requests_;
