@@ -12,7 +12,7 @@ constexpr size_t kMaxDownload = 64u * 1024 * 1024;
 // Longer recovery addresses are refused before anything is sent.
 constexpr size_t kMaxRecoveryAddress = 2048;
 
-// The downloaded package; the buffer grows in kDownloadStep steps.
+// The downloaded package; `capacity` bytes of buffer, of which `size` hold it.
 struct Download {
     HeapBytes buffer;
     size_t size = 0;

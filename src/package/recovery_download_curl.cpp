@@ -61,15 +61,9 @@ size_t on_data(char* data, size_t size, size_t count, void* user)
     if (bytes > kMaxDownload - t.out.size)
         return 0;
     const size_t needed = t.out.size + bytes;
-    if (needed > t.out.capacity) {
-        // Doubling: growth by steps would copy a large download once per step
-        // wherever realloc cannot grow in place (a sanitizer, a crowded heap).
-        const size_t capacity = std::min(std::max(2 * t.out.capacity, needed), kMaxDownload);
-        if (!heap_resize(t.out.buffer, capacity)) {
-            t.out_of_memory = true;
-            return 0;
-        }
-        t.out.capacity = capacity;
+    if (!heap_grow(t.out.buffer, t.out.capacity, needed, kMaxDownload)) {
+        t.out_of_memory = true;
+        return 0;
     }
     std::memcpy(t.out.buffer.get() + t.out.size, data, bytes);
     t.out.size = needed;
@@ -88,10 +82,8 @@ struct ListCleanup {
 DownloadResult recovery_download(const char* address, const char* ca_file, Download& out)
 {
     out = {};
-    out.buffer.reset(static_cast<uint8_t*>(std::malloc(kDownloadStep)));
-    if (!out.buffer)
+    if (!heap_grow(out.buffer, out.capacity, kDownloadStep))
         return DownloadResult::out_of_memory;
-    out.capacity = kDownloadStep;
 
     const CurlApi* api = curl_api();
     if (api == nullptr || api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)

@@ -24,23 +24,6 @@ struct InternetCloser {
 };
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
 
-bool grow(Download& out, size_t capacity)
-{
-    if (!heap_resize(out.buffer, capacity))
-        return false;
-    out.capacity = capacity;
-    return true;
-}
-
-// Reads stay kDownloadStep long, but the buffer doubles: the Windows heap
-// copies a large block on every reallocation, so step-wise growth costs time
-// quadratic in the download size.
-size_t next_capacity(const Download& out)
-{
-    const size_t doubled = std::min(2 * out.capacity, kMaxDownload + kDownloadStep);
-    return std::max(doubled, out.size + kDownloadStep);
-}
-
 bool set_timeout(HINTERNET handle, DWORD option, DWORD milliseconds)
 {
     return InternetSetOptionA(handle, option, &milliseconds, sizeof milliseconds) != FALSE;
@@ -70,7 +53,7 @@ bool fetched_over_tls(HINTERNET request)
 DownloadResult recovery_download(const char* address, const char* /*ca_file*/, Download& out)
 {
     out = {};
-    if (!grow(out, kDownloadStep))
+    if (!heap_grow(out.buffer, out.capacity, kDownloadStep))
         return DownloadResult::out_of_memory;
     // Plain HTTP is never tried, whatever the address says.
     if (_strnicmp(address, "https://", 8) != 0)
@@ -103,7 +86,9 @@ DownloadResult recovery_download(const char* address, const char* /*ca_file*/, D
 
     // To the end of the transfer: a short read is not the end, only an empty one.
     for (;;) {
-        if (out.capacity - out.size < kDownloadStep && !grow(out, next_capacity(out)))
+        // Reads stay kDownloadStep long; the room for one more is what grows.
+        if (!heap_grow(out.buffer, out.capacity, out.size + kDownloadStep,
+                       kMaxDownload + kDownloadStep))
             return DownloadResult::out_of_memory;
         DWORD got = 0;
         if (!InternetReadFile(request.get(), out.buffer.get() + out.size, DWORD(kDownloadStep), &got))
