@@ -60,7 +60,8 @@ CommandResult recover(const char* suffix)
     };
     if (!apply_sections(download.buffer.get(), download.size, apply))
         return CommandResult::failed;
-    console_summary("package of %zu bytes downloaded and applied", download.size);
+    console_summary("package of %llu bytes downloaded and applied",
+                    (unsigned long long)download.size);
     console_log("Exiting\n");
     return CommandResult::ok;
 }
