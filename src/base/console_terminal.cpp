@@ -24,6 +24,8 @@ constexpr int kDefaultColumns = 80;
 // A time left above the running countdown is shown only once it has stayed
 // above it this long: one slow exchange does not make the figure climb.
 constexpr long long kLeftRiseUs = 3000000;
+// No time left is shown before the work has run this long.
+constexpr long long kRateAfterUs = 1000000;
 
 long long now_us()
 {
@@ -107,7 +109,8 @@ std::string status_text(long long now, bool words)
         status += std::string(percent) + (words ? ", " : " ");
     }
     status += clock_text(now - g_view.started_us) + (words ? " elapsed" : "");
-    if (fraction > 0 && fraction < 1)
+    // A rate needs some time to be one.
+    if (fraction > 0 && fraction < 1 && now - g_view.progress_from_us >= kRateAfterUs)
         status += (words ? ", " : " ") + clock_text(time_left(now, fraction)) + " left";
     return status;
 }
