@@ -270,13 +270,19 @@ void hint_invalid_target(const char* target)
                  "192.168.10.1, or usb, or usb:<product name>.\n");
 }
 
+// The target as a shell takes it back: a product name may hold blanks.
+std::string shell_word(const char* target)
+{
+    return std::strchr(target, ' ') != nullptr ? std::string("\"") + target + "\"" : target;
+}
+
 // A failure once the bootloader runs leaves the controller in it.
 void hint_bootloader_waits()
 {
     if (bootloader_state() == BootloaderState::confirmed)
         console_hint("Hint: the controller waits in its bootloader: run the command again, or "
                      "'zevirez reboot %s' to restart its firmware.\n",
-                     g_target);
+                     shell_word(g_target).c_str());
 }
 
 void hint_after_failure()
@@ -348,10 +354,10 @@ CommandResult run_command(int argc, char** argv)
 void report_end(std::chrono::steady_clock::duration took)
 {
     if (g_command->runner == reboot_runner && !g_reboot_answered) {
-        console_hint("Hint: no answer from %s to the reboot request: check the address, the "
-                     "cable and the controller's power; a controller that restarted at once "
-                     "may not have answered.\n",
-                     g_target);
+        console_hint("Hint: no answer from %s to the reboot request: check %sthe cable and the "
+                     "controller's power; a controller that restarted at once may not have "
+                     "answered.\n",
+                     g_target, g_link.kind == LinkKind::usb ? "" : "the address, ");
         return;
     }
     std::string line = std::string("Done: ") + console_summary_text();
@@ -366,8 +372,8 @@ void report_end(std::chrono::steady_clock::duration took)
     }
     line += ".";
     if (g_command->runner != reboot_runner && bootloader_state() == BootloaderState::confirmed)
-        line += std::string(" The controller waits in its bootloader: 'zevirez reboot ") + g_target +
-                "' starts its firmware.";
+        line += std::string(" The controller waits in its bootloader: 'zevirez reboot ") +
+                shell_word(g_target) + "' starts its firmware.";
     console_hint("%s\n", line.c_str());
 }
 
