@@ -15,7 +15,11 @@ constexpr const char kUsage[] =
     "      processor Intel HEX, slav for slave processor Intel HEX; other tags are\n"
     "      carried along and skipped by the tool.\n"
     "  zevirez-pack --info FILE.zrp\n"
-    "      Prints the header, the checksum verdict and every section.\n";
+    "      Prints the header, the checksum verdict and every section.\n"
+    "  zevirez-pack --version\n"
+    "      Prints the version.\n"
+    "  zevirez-pack --help\n"
+    "      Prints this text.\n";
 
 int usage_error(const std::string& problem)
 {
@@ -42,6 +46,10 @@ int main(int argc, char** argv)
         return usage_error("nothing to do");
     if (args[0] == "--help" || args[0] == "-h") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::printf("zevirez-pack %s\n", ZEVIREZ_VERSION);
         return 0;
     }
     if (args[0] == "--info") {

@@ -52,6 +52,11 @@ std::string fifo(const TempDir& dir)
     return path;
 }
 
+const std::string kTargetForms =
+    "Hint: a target is an IPv4 address in dotted form without leading zeros, such as "
+    "192.168.10.1, or usb, or usb:<product name>.\n";
+const std::string kNoHostName = "Hint: give the controller's address, not a host name.\n";
+
 const std::string kNotHex =
     "not an Intel HEX record: a ':', hexadecimal digits and a matching checksum, nothing but "
     "blanks after it\n";
@@ -165,26 +170,33 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
          [](const TempDir& d) { return file(d, "garbage.zrp", random_bytes(5000, 11)); },
          {"Unsupported file format"}, "", 1, false},
         // Targets that are no IPv4 address in dotted form, refused for every command.
-        {"host name", "startloader", nullptr, {"Invalid target address 'controller.local'"}, "", 1,
-         false, "controller.local"},
+        {"host name", "startloader", nullptr, {"Invalid target address 'controller.local'"},
+         kNoHostName + kTargetForms, 1, false, "controller.local"},
         {"three parts", "armupgrade", [](const TempDir&) { return "vx1.hex"; },
-         {"Invalid target address '192.168.10'"}, "", 1, false, "192.168.10"},
-        {"octet above 255", "reboot", nullptr, {"Invalid target address '192.168.10.256'"}, "", 1,
-         false, "192.168.10.256"},
+         {"Invalid target address '192.168.10'"}, kTargetForms, 1, false, "192.168.10"},
+        {"octet above 255", "reboot", nullptr, {"Invalid target address '192.168.10.256'"},
+         kTargetForms, 1, false, "192.168.10.256"},
         {"leading zero", "epcsdump", [](const TempDir&) { return "dump.bin"; },
-         {"Invalid target address '192.168.010.1'"}, "", 1, false, "192.168.010.1"},
-        {"trailing text", "unpack", nullptr, {"Invalid target address '127.0.0.1 x'"}, "", 1,
-         false, "127.0.0.1 x"},
-        {"empty", "configure", nullptr, {"Invalid target address ''"}, "", 1, false, ""},
+         {"Invalid target address '192.168.010.1'"}, kTargetForms, 1, false, "192.168.010.1"},
+        {"trailing text", "unpack", nullptr, {"Invalid target address '127.0.0.1 x'"},
+         kTargetForms, 1, false, "127.0.0.1 x"},
+        {"host name of this machine", "reboot", nullptr, {"Invalid target address 'localhost'"},
+         "Hint: give the address, not a host name: 127.0.0.1 for this machine.\n" + kTargetForms,
+         1, false, "localhost"},
+        {"with a port", "startloader", nullptr, {"Invalid target address '10.0.0.1:16161'"},
+         "Hint: a target has no port: the controller always listens on UDP port 16161.\n" +
+             kTargetForms,
+         1, false, "10.0.0.1:16161"},
+        {"empty", "configure", nullptr, {"Invalid target address ''"}, kTargetForms, 1, false, ""},
         // Addresses in the right form that name no single controller.
-        {"unspecified address", "startloader", nullptr, {"Invalid target address '0.0.0.0'"}, "",
-         1, false, "0.0.0.0"},
+        {"unspecified address", "startloader", nullptr, {"Invalid target address '0.0.0.0'"},
+         kTargetForms, 1, false, "0.0.0.0"},
         {"broadcast", "fpgaflash", [](const TempDir&) { return "x.rpd"; },
-         {"Invalid target address '255.255.255.255'"}, "", 1, false, "255.255.255.255"},
-        {"lowest multicast", "reboot", nullptr, {"Invalid target address '224.0.0.1'"}, "", 1,
-         false, "224.0.0.1"},
+         {"Invalid target address '255.255.255.255'"}, kTargetForms, 1, false, "255.255.255.255"},
+        {"lowest multicast", "reboot", nullptr, {"Invalid target address '224.0.0.1'"},
+         kTargetForms, 1, false, "224.0.0.1"},
         {"highest multicast", "armupgrade", [](const TempDir&) { return "vx1.hex"; },
-         {"Invalid target address '239.255.255.255'"}, "", 1, false, "239.255.255.255"},
+         {"Invalid target address '239.255.255.255'"}, kTargetForms, 1, false, "239.255.255.255"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -171,7 +171,9 @@ TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
 
     RunResult r = run_tool({"fpgaflash", sim.address, dir.file("vx1.rpd")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(timeless(r.err),
+              filled_in(closing_line("40000 bytes written into the configuration flash"), "",
+                        sim.address));
     int chunks = 0;
     Lines lines = without_staging(without_start(r), &chunks);
     Lines head = head_dump(reversed(image));
@@ -389,7 +391,9 @@ TEST(EpcsDump, AfterFlashingGivesTheImageBack)
 
     RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(timeless(r.err),
+              filled_in(closing_line("2097152 bytes dumped and confirmed into {file}"),
+                        dir.file("dump.bin"), sim.address));
     EXPECT_EQ(after_start(r), join({dump_lines(), {"Exiting"}}));
 
     Bytes dump = read_file(dir.file("dump.bin"));

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +123,46 @@ TEST(ManPages, RenderWithoutWarningsAndDocumentEveryCommand)
             EXPECT_TRUE(has_indented_term(text.out, command)) << command;
         for (const char* item : {"ZEVIREZ_PLAIN", "TERM", "--list", "--version", "usb:", "255"})
             EXPECT_TRUE(contains(text.out, item)) << item;
+    }
+}
+
+// The long options a text names: "--word" wherever it stands, but not the
+// "--option=value" of a general remark.
+std::set<std::string> long_options(const std::string& text)
+{
+    static const std::regex option("--[a-z][a-z-]*[a-z](?![a-z=-])");
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it)
+        found.insert(it->str());
+    return found;
+}
+
+// Each program's --help and its man page's OPTIONS (the terms, not their
+// descriptions) name the same long options.
+TEST(ManPages, OptionsAreThoseOfHelp)
+{
+    const struct {
+        const char* page;
+        std::string program;
+    } programs[] = {
+        {"zevirez", tool_path()}, {"zevirez-sim", sim_path()}, {"zevirez-pack", pack_path()}};
+    for (const auto& p : programs) {
+        const RunResult help = run_process({p.program, "--help"});
+        ASSERT_EQ(help.status, 0) << p.page;
+        const std::string path = std::string(ZEVIREZ_MAN_DIR) + "/" + p.page + ".1";
+        const RunResult text = run_process({program("groff"), "-man", "-Tascii", "-P-cbou", path});
+        ASSERT_EQ(text.status, 0) << p.page;
+        const size_t from = text.out.find("\nOPTIONS\n");
+        const size_t to = text.out.find("\nEXIT STATUS\n");
+        ASSERT_LT(from, to) << p.page;
+        std::string terms;
+        std::istringstream lines(text.out.substr(from, to - from));
+        // Terms stand at the first indentation, their descriptions further in.
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("       -", 0) == 0)
+                terms += line + "\n";
+        EXPECT_EQ(long_options(terms), long_options(help.out + help.err)) << p.page;
     }
 }
 

@@ -151,6 +151,7 @@ bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, s
                       HexStreamReading reading, size_t block_size)
 {
     g_failure = {};
+    console_step("loading the firmware");
     load.flash_image = large_buffer(kFlashImageSize);
     if (!load.flash_image) {
         console_log("Could not allocate scratch space\n");
@@ -197,7 +198,7 @@ bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, s
             }
             segment_offset = uint32_t(record.data[0] * 256 + record.data[1]) *
                              (record.type == 0x02 ? 16u : 65536u);
-            console_log("Setting offset to %x\n", unsigned(segment_offset));
+            console_detail("Setting offset to %x\n", unsigned(segment_offset));
             break;
         case 0x01:
             if (end_of_file) {

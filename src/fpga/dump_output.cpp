@@ -23,8 +23,9 @@ std::string free_temp_name(const std::string& final_path)
     std::random_device random;
     for (int i = 0; i < 2 * kTempNameTries; ++i) {
         std::string name = final_path + ".tmp";
+        // Appended in two steps: GCC 12 at -O3 takes "-" + string for an overlapping copy.
         if (i >= kTempNameTries)
-            name += "-" + std::to_string(random());
+            name.append("-").append(std::to_string(random()));
         else if (i != 0)
             name += std::to_string(i);
         std::error_code ec;

@@ -38,6 +38,7 @@ CommandResult epcsdump(const char* path)
         std::fprintf(stderr, "Error writing file: %s\n", std::strerror(error));
         return CommandResult::failed;
     }
+    console_summary("%d bytes dumped and confirmed into %s", kEpcsSize, path);
     console_log("Exiting\n");
     return CommandResult::ok;
 }

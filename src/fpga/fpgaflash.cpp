@@ -36,7 +36,7 @@ int32_t read_image(std::FILE* file, uint8_t* buffer)
             console_log("Last ret %d\n", int(got));
             break;
         }
-        console_log("Read %d bytes\n", int(got));
+        console_detail("Read %d bytes\n", int(got));
         total += int32_t(got);
     }
     if (std::ferror(file)) {
@@ -60,28 +60,32 @@ int32_t read_image(std::FILE* file, uint8_t* buffer)
 bool write_slices(const uint8_t* buffer, int32_t image_size)
 {
     ConsoleBatch batch; // a slice's lines go out with later ones
+    // The slices' bytes, the last one whole.
+    console_work(uint64_t((image_size + kEpcsSliceSize - 1) / kEpcsSliceSize) * kEpcsSliceSize);
     int32_t erased_sector = -1;
     for (int32_t address = 0; address < image_size; address += kEpcsSliceSize) {
+        console_step("writing at %06x", unsigned(address));
         // The last slice goes out whole: the zero fill behind the image pads it.
         if (!mem_write(0, buffer + address, kEpcsSliceSize)) {
             console_log("Failed to copy data to slave\n");
             return false;
         }
         if (address / kEpcsSectorSize != erased_sector) {
-            console_log("Erasing EPCS sector at address %06x\n", unsigned(address));
+            console_step("erasing sector at %06x", unsigned(address));
+            console_detail("Erasing EPCS sector at address %06x\n", unsigned(address));
             if (!epcs_erase(uint32_t(address))) {
                 console_log("Erase failure in FPGA flash\n");
                 return false;
             }
             erased_sector = address / kEpcsSectorSize;
         }
-        console_log("Writing to EPCS device at address %06x length %d\n", unsigned(address),
+        console_step("writing at %06x", unsigned(address));
+        console_detail("Writing to EPCS device at address %06x length %d\n", unsigned(address),
                     kEpcsSliceSize);
         if (!epcs_write(uint32_t(address), uint16_t(kEpcsSliceSize))) {
             console_log("Write failure in FPGA flash\n");
             return false;
         }
-        console_progress(uint64_t(address + kEpcsSliceSize), uint64_t(image_size));
     }
     return true;
 }
@@ -123,6 +127,7 @@ CommandResult fpgaflash(const char* path)
 
     if (!write_slices(buffer.get(), image_size))
         return CommandResult::failed;
+    console_summary("%d bytes written into the configuration flash", int(image_size));
     console_log("Exiting\n");
     return CommandResult::ok;
 }

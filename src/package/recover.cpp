@@ -27,9 +27,12 @@ CommandResult recover(const char* suffix)
         return CommandResult::failed;
     }
     Download download;
+    console_step("downloading");
     switch (recovery_download(address.c_str(), recovery_ca_file(), download)) {
     case DownloadResult::failed:
         console_log("Error reading source\n");
+        console_hint("Hint: the download of %s failed: %s\n", address.c_str(),
+                     download.reason[0] != '\0' ? download.reason : "no reason given");
         return CommandResult::file_unreadable;
     case DownloadResult::out_of_memory:
         console_log("Could not allocate scratch space\n");
@@ -37,7 +40,7 @@ CommandResult recover(const char* suffix)
     case DownloadResult::received:
         break;
     }
-    console_log("Received %d bytes\n", int(download.size));
+    console_detail("Received %d bytes\n", int(download.size));
 
     if (!package_check_reported(download.buffer.get(), download.size))
         return CommandResult::failed;
@@ -57,6 +60,8 @@ CommandResult recover(const char* suffix)
     };
     if (!apply_sections(download.buffer.get(), download.size, apply))
         return CommandResult::failed;
+    console_summary("package of %llu bytes downloaded and applied",
+                    (unsigned long long)download.size);
     console_log("Exiting\n");
     return CommandResult::ok;
 }

@@ -17,6 +17,9 @@ struct Download {
     HeapBytes buffer;
     size_t size = 0;
     size_t capacity = 0;
+    // Why a failed download failed, for a person: the TLS, name, HTTP status
+    // or time-out error as the system reports it.
+    char reason[256] = {};
 };
 
 enum class DownloadResult { received, failed, out_of_memory };

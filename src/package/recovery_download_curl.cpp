@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "package/recovery_download.h"
@@ -86,8 +87,10 @@ DownloadResult recovery_download(const char* address, const char* ca_file, Downl
         return DownloadResult::out_of_memory;
 
     const CurlApi* api = curl_api();
-    if (api == nullptr || api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    if (api == nullptr || api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::snprintf(out.reason, sizeof out.reason, "libcurl cannot be loaded");
         return DownloadResult::failed;
+    }
     std::unique_ptr<CURL, EasyCleanup> curl(api->easy_init());
     if (!curl)
         return DownloadResult::failed;
@@ -98,6 +101,7 @@ DownloadResult recovery_download(const char* address, const char* ca_file, Downl
         return DownloadResult::out_of_memory;
 
     Transfer transfer{out};
+    char error[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     // Named like the library function, so that curl.h's checks of the option
     // value types still apply to every call below.
@@ -121,14 +125,17 @@ DownloadResult recovery_download(const char* address, const char* ca_file, Downl
                curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data) == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+               curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error) == CURLE_OK;
     if (set && ca_file[0] != '\0') {
         set = curl_easy_setopt(c, CURLOPT_CAINFO, ca_file) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     }
     if (!set)
         return DownloadResult::failed;
-    if (api->easy_perform(c) != CURLE_OK)
+    if (api->easy_perform(c) != CURLE_OK) {
+        std::snprintf(out.reason, sizeof out.reason, "%s", error[0] ? error : "transfer failed");
         return transfer.out_of_memory ? DownloadResult::out_of_memory : DownloadResult::failed;
+    }
     return DownloadResult::received;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,23 @@ bool fetched_over_tls(HINTERNET request)
     return _strnicmp(url.c_str(), "https://", 8) == 0;
 }
 
+// WinINet's own codes (certificate, name, time-out) have their texts in wininet.dll.
+DownloadResult failed_with_system_error(Download& out)
+{
+    const DWORD code = GetLastError();
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        GetModuleHandleA("wininet.dll"), code, 0, out.reason,
+                                        sizeof out.reason, nullptr);
+    if (length == 0)
+        std::snprintf(out.reason, sizeof out.reason, "error %lu", (unsigned long)code);
+    // Without the line end the system puts after its texts.
+    for (size_t end = std::strlen(out.reason); end > 0 && (out.reason[end - 1] == '\n' ||
+                                                           out.reason[end - 1] == '\r');)
+        out.reason[--end] = '\0';
+    return DownloadResult::failed;
+}
+
 } // namespace
 
 // The ca_file setting has no counterpart here: this build trusts the system's
@@ -66,17 +84,21 @@ DownloadResult recovery_download(const char* address, const char* /*ca_file*/, D
         return DownloadResult::failed;
     InternetHandle request(InternetOpenUrlA(root.get(), address, nullptr, 0, kOpenFlags, 0));
     if (!request)
-        return DownloadResult::failed;
+        return failed_with_system_error(out);
 
-    if (!fetched_over_tls(request.get()))
+    if (!fetched_over_tls(request.get())) {
+        std::snprintf(out.reason, sizeof out.reason, "the answer did not come over TLS");
         return DownloadResult::failed;
+    }
     // An error page is not a package.
     DWORD status = 0;
     DWORD status_size = sizeof status;
     if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
                         &status_size, nullptr) ||
-        status >= 400)
+        status >= 400) {
+        std::snprintf(out.reason, sizeof out.reason, "HTTP status %lu", (unsigned long)status);
         return DownloadResult::failed;
+    }
     // A body announced too large is refused before it is fetched.
     char length[32] = {};
     DWORD length_size = sizeof length - 1;
@@ -92,7 +114,7 @@ DownloadResult recovery_download(const char* address, const char* /*ca_file*/, D
             return DownloadResult::out_of_memory;
         DWORD got = 0;
         if (!InternetReadFile(request.get(), out.buffer.get() + out.size, DWORD(kDownloadStep), &got))
-            return DownloadResult::failed;
+            return failed_with_system_error(out);
         if (got == 0)
             return DownloadResult::received;
         if (got > kMaxDownload - out.size)

@@ -50,6 +50,11 @@ bool apply_sections(const uint8_t* package, uint64_t size,
             console_log("Error %d when unpacking\n", int(unpacked));
             return false;
         }
+        // Each section's share of the work is its share of the package.
+        const uint64_t records = size - kPackageHeaderSize;
+        const uint64_t end = std::min(walk.position, size) - kPackageHeaderSize;
+        const uint64_t length = std::min<uint64_t>(uint64_t(record.length) + kSectionHeaderSize, end);
+        console_work_part(end - length, length, records);
         if (!apply(record, section))
             return false;
         section = {};

@@ -36,9 +36,12 @@ HeapBytes read_and_check(std::FILE* stream, int64_t size)
     return package;
 }
 
-bool apply(const SectionRecord& record, const UnpackedSection& section)
+// Counts the sections it applies into `applied`.
+bool apply(const SectionRecord& record, const UnpackedSection& section, int& applied)
 {
     const std::string_view tag = record.tag;
+    if (tag == "micr" || tag == "slav")
+        ++applied;
     if (tag == "micr") {
         console_log("Applying main processor firmware package\n");
         const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
@@ -88,8 +91,13 @@ CommandResult upgrade(const char* path)
 
     if (!bootloader_start_reported())
         return CommandResult::failed;
-    if (!apply_sections(package.get(), uint64_t(size), apply))
+    int applied = 0;
+    if (!apply_sections(package.get(), uint64_t(size),
+                        [&applied](const SectionRecord& record, const UnpackedSection& section) {
+                            return apply(record, section, applied);
+                        }))
         return CommandResult::failed;
+    console_summary("%d section%s applied", applied, applied == 1 ? "" : "s");
     console_log("Exiting\n");
     return CommandResult::ok;
 }
