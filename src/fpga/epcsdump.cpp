@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/dump_output.h"
 #include "base/large_buffer.h"
-#include "fpga/dump_output.h"
 #include "fpga/epcs.h"
 #include "fpga/epcs_read_range.h"
 #include "fpga/fpga_commands.h"

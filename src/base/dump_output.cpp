@@ -1,13 +1,13 @@
-#include "fpga/dump_output.h"
+#include "base/dump_output.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
+#include "base/dump_temp.h"
 #include "base/file_open.h"
 #include "base/process_guard.h"
-#include "fpga/dump_temp.h"
 
 namespace fs = std::filesystem;
 
