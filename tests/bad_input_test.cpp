@@ -2,7 +2,7 @@
 // clear message and a non-zero status, never a hang or a crash. A bad input
 // file or target reaches the controller not at all; what it receives is at
 // most the bootloader start of the commands that need it before their file
-// (a package that inflates badly, the dump's output).
+// (a package that inflates badly).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -79,7 +79,10 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         {"directory as FPGA image", "fpgaflash", [](const TempDir& d) { return d.path(); },
          {}, opening_refused("Is a directory"), 255, false},
         {"directory as dump file", "epcsdump", [](const TempDir& d) { return d.path(); },
-         {}, opening_failed("Is a directory"), 255, true},
+         {}, opening_refused("Is a directory"), 255, false},
+        {"dump into a missing directory", "epcsdump",
+         [](const TempDir& d) { return d.file("no/such/dump.bin"); }, {},
+         opening_refused("No such file or directory"), 255, false},
         // Files that cannot be read, also by root: a link to nothing opens
         // nothing; /proc/self/mem opens, but reading its first page fails.
         {"dangling link as firmware", "armupgrade",
@@ -213,7 +216,7 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
 
 // A FIFO whose other end nobody holds: fopen would wait for it for ever. As
 // an image it reads as empty and is refused before anything is sent; as the
-// dump it cannot be opened.
+// dump it cannot be opened, and nothing is sent either.
 TEST(BadInput, FifoWithoutPeerNeverBlocks)
 {
     struct FifoCase {
@@ -225,7 +228,7 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
     };
     const FifoCase cases[] = {
         {"fpgaflash", 1, "FPGA image is empty", "", 0},
-        {"epcsdump", 255, "Bootloader replied", opening_failed("No such device or address"), 1},
+        {"epcsdump", 255, "", opening_refused("No such device or address"), 0},
     };
     for (const FifoCase& c : cases) {
         TempDir dir;
@@ -234,8 +237,7 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
         RunResult r = run_tool(args);
         EXPECT_EQ(r.status, c.status) << c.command;
         const Lines out = split_lines(r.out);
-        ASSERT_FALSE(out.empty()) << c.command;
-        EXPECT_EQ(out.back(), c.line) << c.command;
+        EXPECT_EQ(out.empty() ? "" : out.back(), c.line) << c.command;
         EXPECT_EQ(r.err, filled_in(c.err, args[2], args[1])) << c.command;
         EXPECT_EQ(sim.server.requests().size(), c.requests) << c.command;
         EXPECT_TRUE(std::all_of(sim.model.epcs_flash.begin(), sim.model.epcs_flash.end(),

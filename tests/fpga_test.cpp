@@ -553,10 +553,10 @@ TEST(EpcsDump, OutputThatCannotBeCreated)
         std::string err;
     };
     const Case cases[] = {
-        {"missing directory", "no/such/dump.bin", opening_failed("No such file or directory")},
+        {"missing directory", "no/such/dump.bin", opening_refused("No such file or directory")},
         {"a directory", ".",
-         opening_failed(tool_is_windows() ? "Permission denied" : "Is a directory")},
-        {"empty name", "", opening_failed("No such file or directory")},
+         opening_refused(tool_is_windows() ? "Permission denied" : "Is a directory")},
+        {"empty name", "", opening_refused("No such file or directory")},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -565,8 +565,9 @@ TEST(EpcsDump, OutputThatCannotBeCreated)
         RunResult r = run_tool({"epcsdump", sim.address, path});
         EXPECT_EQ(r.status, 255) << c.name;
         EXPECT_EQ(r.err, filled_in(c.err, path, sim.address)) << c.name;
-        EXPECT_EQ(after_start(r), Lines{}) << c.name;
-        EXPECT_TRUE(requests_of(sim, "EPRD").empty()) << c.name;
+        // Found before the controller is touched: not even the bootloader start.
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_TRUE(sim.server.requests().empty()) << c.name;
         EXPECT_TRUE(directory_listing(dir.path()).empty()) << c.name;
     }
     // Nothing was made beside an empty name either, in the directory the tool ran in.

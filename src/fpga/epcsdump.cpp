@@ -12,19 +12,24 @@
 
 CommandResult epcsdump(const char* path)
 {
-    if (!epcs_link_fits() || !bootloader_start_reported())
+    if (!epcs_link_fits())
         return CommandResult::failed;
     LargeBuffer buffer = large_buffer(size_t(kEpcsSize) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");
         return CommandResult::failed;
     }
+    // An output that cannot be made is found before the controller is touched.
     DumpOutput output;
     if (!dump_output_open(path, output)) {
         const int error = errno; // perror may change it
         std::perror("Error opening file!");
         console_file_hint(path, error);
         return CommandResult::file_unreadable;
+    }
+    if (!bootloader_start_reported()) {
+        dump_output_abandon(output);
+        return CommandResult::failed;
     }
     if (!epcs_read_range(0, kEpcsSize, buffer.get())) {
         console_log("Error reading epcs data\n");
