@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,28 +203,36 @@ TEST(ConsoleLive, LinesOfAPipedFirmwareAreOutWhileTheToolWaitsForMore)
     EXPECT_EQ(last_line(seen), "Exiting") << seen;
 }
 
-// The error report on standard error follows the lines printed before it.
+// What goes to standard error follows the lines printed before it.
 TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
 {
     if (tool_is_windows())
         GTEST_SKIP() << "reads the tool's pipe as it goes";
     SimController sim(true);
+    // The first block's reply comes a byte short: the dump stops at once.
+    sim.server.set_script([](const std::vector<uint8_t>& request,
+                             const std::optional<std::vector<uint8_t>>& reply, int) {
+        std::vector<sim::Outgoing> out;
+        if (reply) {
+            out.push_back({*reply});
+            if (request.size() > 12 && std::memcmp(request.data() + 8, "EPRD", 4) == 0)
+                out.back().bytes.pop_back();
+        }
+        return out;
+    });
     TempDir dir;
-    LiveTool tool({"epcsdump", sim.address, dir.file("no/such.bin")});
+    LiveTool tool({"epcsdump", sim.address, dir.file("dump.bin")});
     std::string seen;
     for (int i = 0; i < 100 && seen.find("Hint: the controller waits") == std::string::npos; ++i)
         seen += tool.read_for(100);
     const std::vector<std::string> lines = split_lines(seen);
-    const auto report = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("Error opening file!: ", 0) == 0;
+    const auto hint = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Hint: the controller waits in its bootloader", 0) == 0;
     });
-    ASSERT_NE(report, lines.end()) << seen;
-    ASSERT_NE(report, lines.begin()) << seen;
-    EXPECT_EQ(*(report - 1), "Bootloader replied") << seen;
-    // The hints come after the report.
-    ASSERT_EQ(lines.end() - report, 3) << seen;
-    EXPECT_EQ(report[1], "Cannot open '" + dir.file("no/such.bin") + "': No such file or directory");
-    EXPECT_EQ(last_line(seen).rfind("Hint: the controller waits in its bootloader", 0), 0u) << seen;
+    ASSERT_NE(hint, lines.end()) << seen;
+    ASSERT_NE(hint, lines.begin()) << seen;
+    EXPECT_EQ(*(hint - 1), "Error reading epcs data") << seen;
+    EXPECT_EQ(lines.end() - hint, 1) << seen;
 }
 
 // The tool with standard output on a pseudo-terminal that passes bytes as

@@ -30,6 +30,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitFileUnreadable = -1;
+constexpr int kExitUndecided = 2; // as cmp: could not tell
 
 int exit_status(CommandResult result)
 {
@@ -40,6 +41,8 @@ int exit_status(CommandResult result)
         break;
     case CommandResult::file_unreadable:
         return kExitFileUnreadable;
+    case CommandResult::undecided:
+        return kExitUndecided;
     }
     return kExitFailure;
 }

@@ -1,13 +1,16 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/console.h"
 #include "base/file_open.h"
 #include "base/large_buffer.h"
 #include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
+#include "fpga/epcs_read_range.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
 #include "memory/memory.h"
@@ -55,6 +58,91 @@ int32_t read_image(std::FILE* file, uint8_t* buffer)
         return -1;
     }
     return total;
+}
+
+bool is_hex_digit(uint8_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Intel HEX text: every line a ':' record of hexadecimal digits (blank lines
+// aside), at least one of them.
+bool is_hex_text(const uint8_t* bytes, int32_t size)
+{
+    int records = 0;
+    for (int32_t at = 0; at < size;) {
+        int32_t end = at;
+        while (end < size && bytes[end] != '\n')
+            ++end;
+        int32_t last = end;
+        while (last > at && (bytes[last - 1] == '\r' || bytes[last - 1] == ' ' || bytes[last - 1] == '\t'))
+            --last;
+        if (last > at) {
+            if (bytes[at] != ':' || last - at < 11)
+                return false;
+            for (int32_t i = at + 1; i < last; ++i)
+                if (!is_hex_digit(bytes[i]))
+                    return false;
+            ++records;
+        }
+        at = end + 1;
+    }
+    return records > 0;
+}
+
+// Files for the other commands, plainly recognised; nothing else about an
+// image is guessed.
+bool refuse_other_kind(const uint8_t* bytes, int32_t size)
+{
+    if (size >= 8 && std::memcmp(bytes, "ZRPW0001", 8) == 0) {
+        console_log("This is a firmware package, not an FPGA image: packages go with 'zevirez "
+                    "upgrade'\n");
+        return true;
+    }
+    if (is_hex_text(bytes, size)) {
+        console_log("This is Intel HEX text, not an FPGA image: main processor firmware goes "
+                    "with 'zevirez armupgrade'\n");
+        return true;
+    }
+    return false;
+}
+
+// Workshops that measured they cannot spare the read-back's time may leave
+// it out; it is done unless asked not to be.
+bool readback_wanted()
+{
+    const char* value = std::getenv("ZEVIREZ_FPGA_NO_READBACK");
+    return value == nullptr || *value == '\0' || std::string_view(value) == "0";
+}
+
+// The written extent read back and compared with what was sent (`buffer`,
+// in the flash's bit order, zero fill included).
+bool read_back(uint8_t* buffer, int32_t image_size)
+{
+    const int32_t extent = (image_size + kEpcsSliceSize - 1) / kEpcsSliceSize * kEpcsSliceSize;
+    LargeBuffer flash = large_buffer(size_t(extent));
+    if (!flash) {
+        console_log("Could not allocate scratch space\n");
+        return false;
+    }
+    // Compared in the image files' bit order, as epcsdump shows the flash.
+    bit_reverse_bytes(buffer, size_t(extent));
+    if (!epcs_read_against(0, extent, buffer, flash.get())) {
+        console_log("Unable to read FPGA flash back\n");
+        return false;
+    }
+    for (int32_t i = 0; i < extent; ++i) {
+        if (buffer[i] == flash.get()[i])
+            continue;
+        int32_t differing = 0;
+        for (int32_t j = i; j < extent; ++j)
+            differing += buffer[j] != flash.get()[j];
+        console_log("FPGA flash verify BAD first at address %06x, %d bytes differ\n", unsigned(i),
+                    int(differing));
+        return false;
+    }
+    console_log("FPGA flash verified OK\n");
+    return true;
 }
 
 bool write_slices(const uint8_t* buffer, int32_t image_size)
@@ -114,6 +202,8 @@ CommandResult fpgaflash(const char* path)
         return CommandResult::failed;
     }
     file.reset();
+    if (refuse_other_kind(buffer.get(), image_size))
+        return CommandResult::failed;
     // Only a whole, fitting image reaches the controller.
     if (!bootloader_start_reported())
         return CommandResult::failed;
@@ -122,6 +212,8 @@ CommandResult fpgaflash(const char* path)
     print_head(buffer.get());
 
     if (!write_slices(buffer.get(), image_size))
+        return CommandResult::failed;
+    if (readback_wanted() && !read_back(buffer.get(), image_size))
         return CommandResult::failed;
     console_log("Exiting\n");
     return CommandResult::ok;
