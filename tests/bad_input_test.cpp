@@ -83,6 +83,13 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         {"dump into a missing directory", "epcsdump",
          [](const TempDir& d) { return d.file("no/such/dump.bin"); }, {},
          opening_refused("No such file or directory"), 255, false},
+        {"directory as main flash dump", "armdump", [](const TempDir& d) { return d.path(); },
+         {}, opening_refused("Is a directory"), 255, false},
+        {"main flash dump into a missing directory", "armdump",
+         [](const TempDir& d) { return d.file("no/such/flash.hex"); }, {},
+         opening_refused("No such file or directory"), 255, false},
+        {"FIFO without reader as main flash dump", "armdump", fifo, {},
+         opening_refused("No such device or address"), 255, false},
         // Files that cannot be read, also by root: a link to nothing opens
         // nothing; /proc/self/mem opens, but reading its first page fails.
         {"dangling link as firmware", "armupgrade",

@@ -16,10 +16,9 @@ Verdict verdict_join(Verdict a, Verdict b)
     return Verdict::identical;
 }
 
-uint32_t list_differences(uint32_t address, const uint8_t* expected, const uint8_t* got,
+void list_differences(uint32_t address, const uint8_t* expected, const uint8_t* got,
                           size_t length, DifferenceList& list)
 {
-    uint32_t differing = 0;
     for (size_t i = 0; i < length;) {
         if (expected[i] == got[i]) {
             ++i;
@@ -28,7 +27,6 @@ uint32_t list_differences(uint32_t address, const uint8_t* expected, const uint8
         const size_t first = i;
         while (i < length && expected[i] != got[i])
             ++i;
-        differing += uint32_t(i - first);
         if (list.listed < kListedRanges) {
             ++list.listed;
             console_log("  differs at %06x, %u bytes\n", unsigned(address + first),
@@ -37,7 +35,6 @@ uint32_t list_differences(uint32_t address, const uint8_t* expected, const uint8
             ++list.unlisted;
         }
     }
-    return differing;
 }
 
 CommandResult verdict_finish(Verdict verdict, const DifferenceList& list)

@@ -19,9 +19,9 @@ struct DifferenceList {
     int unlisted = 0;
 };
 
-// The number of bytes of `got` that differ from `expected` (`length` bytes
-// from flash address `address`); their ranges go to `list`.
-uint32_t list_differences(uint32_t address, const uint8_t* expected, const uint8_t* got,
+// Lists the ranges where `got` differs from `expected` (`length` bytes from
+// flash address `address`).
+void list_differences(uint32_t address, const uint8_t* expected, const uint8_t* got,
                           size_t length, DifferenceList& list);
 
 // The verdict's closing line (after the count of ranges not listed); the

@@ -58,6 +58,9 @@ constexpr const char* kUsage[] = {
     "  spiupgrade usb <file.hex>       program the slave processor (USB only)\n",
     "  fpgaflash <target> <file.rpd>   write an FPGA image into the configuration flash\n",
     "  epcsdump <target> <file>        read the configuration flash into a file\n",
+    "  armdump <target> <file>         read the main flash into a file (.hex: Intel HEX)\n",
+    "  verify <target> <file>          compare a .hex, .rpd or .zrp file with the flash:\n",
+    "                                  status 0 identical, 1 differs, 2 could not tell\n",
     "  startloader <target>            start the controller's bootloader\n",
     "  reboot <target>                 restart the controller\n",
     "  pack <target>                   not available\n",
@@ -116,7 +119,7 @@ struct CommandEntry {
 // Compared in this order, exactly and case-sensitively; the first equal name decides.
 // The commands that read a file or need one kind of link start the bootloader
 // themselves, once their input and target have passed their checks.
-constexpr std::array<CommandEntry, 11> kCommands{{
+constexpr std::array<CommandEntry, 13> kCommands{{
     {"pack", false, false, false, pack_command},
     {"unpack", false, false, false, unpack_command},
     {"upgrade", false, true, true, upgrade},
@@ -128,6 +131,8 @@ constexpr std::array<CommandEntry, 11> kCommands{{
     {"reboot", false, false, true, reboot_runner},
     {"epcsdump", false, true, true, epcsdump},
     {"fpgaflash", false, true, true, fpgaflash},
+    {"armdump", false, true, true, armdump},
+    {"verify", false, true, true, verify},
 }};
 
 // The controller's own lock, taken before anything is sent: the controller

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "base/console.h"
 #include "base/file_open.h"
+#include "base/flash_compare.h"
 #include "base/large_buffer.h"
 #include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
@@ -217,4 +219,56 @@ CommandResult fpgaflash(const char* path)
         return CommandResult::failed;
     console_log("Exiting\n");
     return CommandResult::ok;
+}
+
+CommandResult verify_rpd(const char* path)
+{
+    if (!epcs_link_fits())
+        return verdict_finish(Verdict::unknown, {});
+    LargeBuffer image = large_buffer(size_t(kEpcsSize) + 16);
+    if (!image) {
+        console_log("Could not allocate scratch space\n");
+        return verdict_finish(Verdict::unknown, {});
+    }
+    UniqueFile file(file_open(path, "rb"));
+    if (!file) {
+        const int error = errno; // perror may change it
+        std::perror("Error opening file!");
+        console_file_hint(path, error);
+        return verdict_finish(Verdict::unknown, {});
+    }
+    const int32_t image_size = read_image(file.get(), image.get());
+    file.reset();
+    if (image_size == 0)
+        console_log("FPGA image is empty\n");
+    if (image_size <= 0 || refuse_other_kind(image.get(), image_size) ||
+        !bootloader_start_reported())
+        return verdict_finish(Verdict::unknown, {});
+
+    // The image's blocks, the last one with the zero fill fpgaflash writes behind it.
+    const int32_t extent = (image_size + kEpcsBlockSize - 1) / kEpcsBlockSize * kEpcsBlockSize;
+    LargeBuffer flash = large_buffer(size_t(extent));
+    if (!flash) {
+        console_log("Could not allocate scratch space\n");
+        return verdict_finish(Verdict::unknown, {});
+    }
+    if (!epcs_read_against(0, extent, image.get(), flash.get())) {
+        console_log("Configuration flash not read\n");
+        return verdict_finish(Verdict::unknown, {});
+    }
+    Verdict verdict = Verdict::identical;
+    DifferenceList list;
+    for (int32_t region = 0; region < extent; region += kEpcsSectorSize) {
+        const int32_t length = std::min(kEpcsSectorSize, extent - region);
+        const uint8_t* expected = image.get() + region;
+        const uint8_t* got = flash.get() + region;
+        const bool same = std::memcmp(expected, got, size_t(length)) == 0;
+        console_log("Region at %06x length %x: %s\n", unsigned(region), unsigned(length),
+                    same ? "identical" : "differs");
+        if (!same) {
+            list_differences(uint32_t(region), expected, got, size_t(length), list);
+            verdict = Verdict::differs;
+        }
+    }
+    return verdict_finish(verdict, list);
 }
