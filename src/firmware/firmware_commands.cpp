@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "base/console.h"
@@ -93,12 +92,8 @@ CommandResult armdump(const char* path)
     }
     // An output that cannot be made is found before the controller is touched.
     DumpOutput output;
-    if (!dump_output_open(path, output)) {
-        const int error = errno; // perror may change it
-        std::perror("Error opening file!");
-        console_file_hint(path, error);
+    if (!dump_output_open_reported(path, output))
         return CommandResult::file_unreadable;
-    }
     if (!bootloader_start_reported()) {
         dump_output_abandon(output);
         return CommandResult::failed;
@@ -111,18 +106,13 @@ CommandResult armdump(const char* path)
     bool written;
     if (has_extension(path, ".hex")) {
         const std::string text = hex_write(flash.get(), kFlashImageSize);
-        written = dump_output_commit(output, reinterpret_cast<const uint8_t*>(text.data()),
-                                     text.size());
+        written = dump_output_commit_reported(
+            output, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     } else {
-        written = dump_output_commit(output, flash.get(), kFlashImageSize);
+        written = dump_output_commit_reported(output, flash.get(), kFlashImageSize);
     }
-    if (!written) {
-        const int error = errno;
-        // Lost data is a failure, never a finished dump.
-        console_log("Error writing file\n");
-        std::fprintf(stderr, "Error writing file: %s\n", std::strerror(error));
+    if (!written)
         return CommandResult::failed;
-    }
     console_log("Exiting\n");
     return CommandResult::ok;
 }

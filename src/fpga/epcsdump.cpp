@@ -1,7 +1,3 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "base/console.h"
 #include "base/dump_output.h"
 #include "base/large_buffer.h"
@@ -21,12 +17,8 @@ CommandResult epcsdump(const char* path)
     }
     // An output that cannot be made is found before the controller is touched.
     DumpOutput output;
-    if (!dump_output_open(path, output)) {
-        const int error = errno; // perror may change it
-        std::perror("Error opening file!");
-        console_file_hint(path, error);
+    if (!dump_output_open_reported(path, output))
         return CommandResult::file_unreadable;
-    }
     if (!bootloader_start_reported()) {
         dump_output_abandon(output);
         return CommandResult::failed;
@@ -36,13 +28,8 @@ CommandResult epcsdump(const char* path)
         dump_output_abandon(output);
         return CommandResult::failed;
     }
-    if (!dump_output_commit(output, buffer.get(), size_t(kEpcsSize))) {
-        const int error = errno;
-        // Lost data is a failure, never a finished dump.
-        console_log("Error writing file\n");
-        std::fprintf(stderr, "Error writing file: %s\n", std::strerror(error));
+    if (!dump_output_commit_reported(output, buffer.get(), size_t(kEpcsSize)))
         return CommandResult::failed;
-    }
     console_log("Exiting\n");
     return CommandResult::ok;
 }
