@@ -26,10 +26,13 @@ std::string free_temp_name(const std::string& final_path)
     std::random_device random;
     for (int i = 0; i < 2 * kTempNameTries; ++i) {
         std::string name = final_path + ".tmp";
-        if (i >= kTempNameTries)
-            name += "-" + std::to_string(random());
-        else if (i != 0)
+        if (i >= kTempNameTries) {
+            // Appended apart: GCC 12 at -O3 warns falsely on "-" + to_string().
+            name += '-';
+            name += std::to_string(random());
+        } else if (i != 0) {
             name += std::to_string(i);
+        }
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(name, ec)))
             return name;
