@@ -67,6 +67,8 @@ bool is_hex_digit(uint8_t c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+bool is_trailing_blank(uint8_t c) { return c == '\r' || c == ' ' || c == '\t'; }
+
 // Intel HEX text: every line a ':' record of hexadecimal digits (blank lines
 // aside), at least one of them.
 bool is_hex_text(const uint8_t* bytes, int32_t size)
@@ -77,7 +79,7 @@ bool is_hex_text(const uint8_t* bytes, int32_t size)
         while (end < size && bytes[end] != '\n')
             ++end;
         int32_t last = end;
-        while (last > at && (bytes[last - 1] == '\r' || bytes[last - 1] == ' ' || bytes[last - 1] == '\t'))
+        while (last > at && is_trailing_blank(bytes[last - 1]))
             --last;
         if (last > at) {
             if (bytes[at] != ':' || last - at < 11)
@@ -96,6 +98,7 @@ bool is_hex_text(const uint8_t* bytes, int32_t size)
 // image is guessed.
 bool refuse_other_kind(const uint8_t* bytes, int32_t size)
 {
+    // A package's header: its magic and version.
     if (size >= 8 && std::memcmp(bytes, "ZRPW0001", 8) == 0) {
         console_log("This is a firmware package, not an FPGA image: packages go with 'zevirez "
                     "upgrade'\n");
