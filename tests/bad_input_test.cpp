@@ -195,6 +195,9 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
          false, "224.0.0.1"},
         {"highest multicast", "armupgrade", [](const TempDir&) { return "vx1.hex"; },
          {"Invalid target address '239.255.255.255'"}, "", 1, false, "239.255.255.255"},
+        // A comparison that cannot reach the controller could not tell.
+        {"verify towards no address", "verify", [](const TempDir&) { return "vx1.hex"; },
+         {"Invalid target address '192.168.10'"}, "", 2, false, "192.168.10"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -259,15 +259,18 @@ CommandResult run_command(int argc, char** argv)
     if (argc < 3)
         return usage_failure();
 
+    // A comparison that never reached the controller could not tell, as cmp's trouble.
+    const CommandResult unreached =
+        std::string_view(argv[1]) == "verify" ? CommandResult::undecided : CommandResult::failed;
     const char* target = argv[2];
     g_target = target;
     if (std::strncmp(target, "usb", 3) == 0) {
         if (!usb_connect(target))
-            return CommandResult::failed;
+            return unreached;
     } else if (!net_link_open(target)) {
         // Refused for every command, as a USB target without a device is.
         console_log("Invalid target address '%s'\n", target);
-        return CommandResult::failed;
+        return unreached;
     }
 
     const char* file = argc > 3 ? argv[3] : nullptr;
@@ -277,7 +280,7 @@ CommandResult run_command(int argc, char** argv)
         if (command.needs_file && file == nullptr)
             return usage_failure();
         if (command.sends && !lock_target(target))
-            return CommandResult::failed;
+            return unreached;
         if (command.bootloader_first && !bootloader_start_reported())
             return CommandResult::failed;
         return command.runner(file);
