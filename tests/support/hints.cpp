@@ -13,11 +13,6 @@ std::string opening_refused(const std::string& reason)
     return "Error opening file!: " + reason + "\nCannot open '{file}': " + reason + "\n";
 }
 
-std::string opening_failed(const std::string& reason)
-{
-    return opening_refused(reason) + kWaitsInBootloader;
-}
-
 std::string filled_in(std::string text, const std::string& file, const std::string& target)
 {
     for (const auto& [key, value] :

@@ -12,8 +12,6 @@ extern const std::string kWaitsInBootloader;
 // The report and hint of a file, named on the command line, that cannot be
 // opened before the controller is touched.
 std::string opening_refused(const std::string& reason);
-// The same once the bootloader runs.
-std::string opening_failed(const std::string& reason);
 
 std::string filled_in(std::string text, const std::string& file, const std::string& target);
 
