@@ -82,6 +82,7 @@ bool handle_flash_burn(Controller& c, const uint8_t* request, size_t length,
     }
     const Bank& b = kBanks[bank];
     std::memcpy(c.main_flash.data() + b.start, c.staging.data(), b.size);
+    c.damage(Controller::Flash::main, b.start, b.size);
     c.flash_changed(Controller::Flash::main, b.start, b.size);
     c.note("FL bank " + std::to_string(bank));
     reply = reply_header(request, 8);

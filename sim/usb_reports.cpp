@@ -86,6 +86,7 @@ bool flash_burn(Controller& c, const uint8_t* request, size_t length, std::vecto
     }
     const Bank& b = kBanks[bank];
     std::memcpy(c.main_flash.data() + b.start, c.staging.data(), b.size);
+    c.damage(Controller::Flash::main, b.start, b.size);
     c.flash_changed(Controller::Flash::main, b.start, b.size);
     c.note("FL bank " + std::to_string(bank));
     put(reply, 9, kOk);

@@ -2,7 +2,7 @@
 // clear message and a non-zero status, never a hang or a crash. A bad input
 // file or target reaches the controller not at all; what it receives is at
 // most the bootloader start of the commands that need it before their file
-// (a package that inflates badly, the dump's output).
+// (a package that inflates badly).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -84,7 +84,17 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         {"directory as FPGA image", "fpgaflash", [](const TempDir& d) { return d.path(); },
          {}, opening_refused("Is a directory"), 255, false},
         {"directory as dump file", "epcsdump", [](const TempDir& d) { return d.path(); },
-         {}, opening_failed("Is a directory"), 255, true},
+         {}, opening_refused("Is a directory"), 255, false},
+        {"dump into a missing directory", "epcsdump",
+         [](const TempDir& d) { return d.file("no/such/dump.bin"); }, {},
+         opening_refused("No such file or directory"), 255, false},
+        {"directory as main flash dump", "armdump", [](const TempDir& d) { return d.path(); },
+         {}, opening_refused("Is a directory"), 255, false},
+        {"main flash dump into a missing directory", "armdump",
+         [](const TempDir& d) { return d.file("no/such/flash.hex"); }, {},
+         opening_refused("No such file or directory"), 255, false},
+        {"FIFO without reader as main flash dump", "armdump", fifo, {},
+         opening_refused("No such device or address"), 255, false},
         // Files that cannot be read, also by root: a link to nothing opens
         // nothing; /proc/self/mem opens, but reading its first page fails.
         {"dangling link as firmware", "armupgrade",
@@ -197,6 +207,9 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
          kTargetForms, 1, false, "224.0.0.1"},
         {"highest multicast", "armupgrade", [](const TempDir&) { return "vx1.hex"; },
          {"Invalid target address '239.255.255.255'"}, kTargetForms, 1, false, "239.255.255.255"},
+        // A comparison that cannot reach the controller could not tell.
+        {"verify towards no address", "verify", [](const TempDir&) { return "vx1.hex"; },
+         {"Invalid target address '192.168.10'"}, kTargetForms, 2, false, "192.168.10"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -225,7 +238,7 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
 
 // A FIFO whose other end nobody holds: fopen would wait for it for ever. As
 // an image it reads as empty and is refused before anything is sent; as the
-// dump it cannot be opened.
+// dump it cannot be opened, and nothing is sent either.
 TEST(BadInput, FifoWithoutPeerNeverBlocks)
 {
     struct FifoCase {
@@ -237,7 +250,7 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
     };
     const FifoCase cases[] = {
         {"fpgaflash", 1, "FPGA image is empty", "", 0},
-        {"epcsdump", 255, "Bootloader replied", opening_failed("No such device or address"), 1},
+        {"epcsdump", 255, "", opening_refused("No such device or address"), 0},
     };
     for (const FifoCase& c : cases) {
         TempDir dir;
@@ -246,8 +259,7 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
         RunResult r = run_tool(args);
         EXPECT_EQ(r.status, c.status) << c.command;
         const Lines out = split_lines(r.out);
-        ASSERT_FALSE(out.empty()) << c.command;
-        EXPECT_EQ(out.back(), c.line) << c.command;
+        EXPECT_EQ(out.empty() ? "" : out.back(), c.line) << c.command;
         EXPECT_EQ(r.err, filled_in(c.err, args[2], args[1])) << c.command;
         EXPECT_EQ(sim.server.requests().size(), c.requests) << c.command;
         EXPECT_TRUE(std::all_of(sim.model.epcs_flash.begin(), sim.model.epcs_flash.end(),

@@ -31,6 +31,9 @@ const Lines kUsage = {
     "  spiupgrade usb <file.hex>       program the slave processor (USB only)",
     "  fpgaflash <target> <file.rpd>   write an FPGA image into the configuration flash",
     "  epcsdump <target> <file>        read the configuration flash into a file",
+    "  armdump <target> <file>         read the main flash into a file (.hex: Intel HEX)",
+    "  verify <target> <file>          compare a .hex, .rpd or .zrp file with the flash:",
+    "                                  status 0 identical, 1 differs, 2 could not tell",
     "  startloader <target>            start the controller's bootloader",
     "  reboot <target>                 restart the controller",
     "  pack <target>                   not available",
@@ -41,7 +44,8 @@ const Lines kUsage = {
 
 const char* const kCommandWords[] = {"pack",       "unpack",     "upgrade", "recover",
                                      "startloader", "configure", "armupgrade", "spiupgrade",
-                                     "reboot",      "epcsdump",  "fpgaflash"};
+                                     "reboot",      "epcsdump",  "fpgaflash", "armdump",
+                                     "verify"};
 
 // The options stand alone; anything else short of a target is a usage error.
 TEST(Usage, HelpVersionAndTooFewArguments)
@@ -104,7 +108,7 @@ std::string unknown_word(const std::string& word, const std::string& meant = "",
         text += "Did you mean '" + meant + "'?" +
                 (case_slip ? " Command words are case-sensitive." : "") + "\n";
     text += "Commands: pack, unpack, upgrade, recover, startloader, configure, armupgrade, "
-            "spiupgrade, reboot, epcsdump, fpgaflash\n";
+            "spiupgrade, reboot, epcsdump, fpgaflash, armdump, verify\n";
     return text;
 }
 

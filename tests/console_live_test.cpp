@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <regex>
 #include <string>
@@ -208,28 +209,36 @@ TEST(ConsoleLive, LinesOfAPipedFirmwareAreOutWhileTheToolWaitsForMore)
         << seen;
 }
 
-// The error report on standard error follows the lines printed before it.
+// What goes to standard error follows the lines printed before it.
 TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
 {
     if (tool_is_windows())
         GTEST_SKIP() << "reads the tool's pipe as it goes";
     SimController sim(true);
+    // The first block's reply comes a byte short: the dump stops at once.
+    sim.server.set_script([](const std::vector<uint8_t>& request,
+                             const std::optional<std::vector<uint8_t>>& reply, int) {
+        std::vector<sim::Outgoing> out;
+        if (reply) {
+            out.push_back({*reply});
+            if (request.size() > 12 && std::memcmp(request.data() + 8, "EPRD", 4) == 0)
+                out.back().bytes.pop_back();
+        }
+        return out;
+    });
     TempDir dir;
-    LiveTool tool({"epcsdump", sim.address, dir.file("no/such.bin")});
+    LiveTool tool({"epcsdump", sim.address, dir.file("dump.bin")});
     std::string seen;
     for (int i = 0; i < 100 && seen.find("Hint: the controller waits") == std::string::npos; ++i)
         seen += tool.read_for(100);
     const std::vector<std::string> lines = split_lines(seen);
-    const auto report = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("Error opening file!: ", 0) == 0;
+    const auto hint = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Hint: the controller waits in its bootloader", 0) == 0;
     });
-    ASSERT_NE(report, lines.end()) << seen;
-    ASSERT_NE(report, lines.begin()) << seen;
-    EXPECT_EQ(*(report - 1), "Bootloader replied") << seen;
-    // The hints come after the report.
-    ASSERT_EQ(lines.end() - report, 3) << seen;
-    EXPECT_EQ(report[1], "Cannot open '" + dir.file("no/such.bin") + "': No such file or directory");
-    EXPECT_EQ(last_line(seen).rfind("Hint: the controller waits in its bootloader", 0), 0u) << seen;
+    ASSERT_NE(hint, lines.end()) << seen;
+    ASSERT_NE(hint, lines.begin()) << seen;
+    EXPECT_EQ(*(hint - 1), "Error reading epcs data") << seen;
+    EXPECT_EQ(lines.end() - hint, 1) << seen;
 }
 
 // The tool with standard output on a pseudo-terminal of `columns` that
@@ -338,15 +347,16 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
     EXPECT_EQ(lines.back(), "Exiting");
     EXPECT_EQ(timeless(errors),
               filled_in("no valid answer from {target} while writing at 000000, attempt 2 of 5\n" +
-                            closing_line("70000 bytes written into the configuration flash",
+                            closing_line("70000 bytes written into the configuration flash and verified",
                                          true, 1),
                         "", target));
 
     const std::vector<std::string> shown = shown_lines(terminal);
     EXPECT_LT(shown.size() * 3, lines.size()) << terminal;
     // Eight of the 96 chunks of 1,024 bytes (three slices of 32 KiB) went
-    // through before the reply that is lost.
-    EXPECT_NE(terminal.find("no answer, attempt 2 of 5  [8.3%, "), std::string::npos) << terminal;
+    // through before the reply that is lost, and the work is twice that: the
+    // written slices are read back.
+    EXPECT_NE(terminal.find("no answer, attempt 2 of 5  [4.1%, "), std::string::npos) << terminal;
     // Nothing drawn is wider than the terminal less the column the cursor needs.
     for (const std::string& line : split_lines(terminal)) {
         size_t from = 0;
@@ -365,7 +375,7 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
     };
     // The caller's step, or the detail line itself before a step is named.
     const std::regex step("starting the bootloader|erasing sector at 0[0-9a-f]{5}|"
-                          "writing at 0[0-9a-f]{5}");
+                          "writing at 0[0-9a-f]{5}|reading back");
     size_t at = 0;
     std::string last_shown;
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -391,7 +401,7 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
         last_shown = line;
     }
     EXPECT_EQ(at, lines.size()) << terminal;
-    EXPECT_EQ(last_shown.rfind("writing at 010000  [100.0%, ", 0), 0u) << terminal;
+    EXPECT_EQ(last_shown.rfind("reading back  [100.0%, ", 0), 0u) << terminal;
 }
 
 } // namespace

@@ -242,7 +242,7 @@ printf '%s|' "${COMPREPLY[@]}")";
     };
     const Case cases[] = {
         {"zevirez ", "pack|unpack|upgrade|recover|startloader|configure|armupgrade|spiupgrade|"
-                     "reboot|epcsdump|fpgaflash|--help|--version|--list|"},
+                     "reboot|epcsdump|fpgaflash|armdump|verify|--help|--version|--list|"},
         {"zevirez fpga", "fpgaflash|"},
         {"zevirez armupgrade u", "usb|usb:|"},
         // What bash puts after "usb:"; the space escaped.
@@ -252,6 +252,7 @@ printf '%s|' "${COMPREPLY[@]}")";
         {"zevirez spiupgrade usb fw/", "fw/a.hex|fw/sub|"},
         {"zevirez upgrade 10.0.0.1 fw/", "fw/b.zrp|fw/sub|"},
         {"zevirez fpgaflash usb fw/", "fw/c.rpd|fw/sub|"},
+        {"zevirez verify usb fw/", "fw/c.rpd|fw/b.zrp|fw/a.hex|fw/sub|"},
         {"zevirez reboot usb fw/", "|"},
     };
     for (const Case& c : cases) {
@@ -263,12 +264,15 @@ printf '%s|' "${COMPREPLY[@]}")";
         EXPECT_EQ(r.status, 0) << c.line << "\n" << r.err;
         EXPECT_EQ(r.out, c.expected) << c.line;
     }
-    // epcsdump takes any file.
-    RunResult r = run_process({program("bash"), "-c", driver, "bash", library,
-                               source_dir() + "/dist/zevirez.bash", dir.path() + "/zevirez epcsdump usb fw/"},
-                              dir.path());
-    for (const char* name : {"fw/a.hex|", "fw/b.zrp|", "fw/c.rpd|", "fw/d.bin|", "fw/sub|"})
-        EXPECT_TRUE(contains(r.out, name)) << name << "\n" << r.out;
+    // The dumps take any file.
+    for (const char* command : {"epcsdump", "armdump"}) {
+        RunResult r = run_process({program("bash"), "-c", driver, "bash", library,
+                                   source_dir() + "/dist/zevirez.bash",
+                                   dir.path() + "/zevirez " + command + " usb fw/"},
+                                  dir.path());
+        for (const char* name : {"fw/a.hex|", "fw/b.zrp|", "fw/c.rpd|", "fw/d.bin|", "fw/sub|"})
+            EXPECT_TRUE(contains(r.out, name)) << command << " " << name << "\n" << r.out;
+    }
 }
 
 } // namespace

@@ -183,12 +183,6 @@ void console_work_part(uint64_t before, uint64_t share, uint64_t whole)
         terminal_view_work_part(before, share, whole);
 }
 
-void console_progress(uint64_t done, uint64_t total)
-{
-    if (g_terminal)
-        terminal_view_progress(done, total);
-}
-
 void console_retry(int attempt, int attempts)
 {
     ++g_retries;

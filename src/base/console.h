@@ -50,10 +50,9 @@ void console_step(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // The command's work, in bytes, for the terminal view's percentage and time
 // left. console_work() declares the work of what follows (adding to what was
 // declared before); console_work_done() counts bytes of it as done, after
-// each answered exchange; console_progress() says outright how far it is.
+// each answered exchange.
 void console_work(uint64_t total);
 void console_work_done(uint64_t bytes);
-void console_progress(uint64_t done, uint64_t total);
 // The work that follows is a part of the command's: `share` of `whole`,
 // after `before` of it (a package's sections, by their size). Its count of
 // bytes starts again.

@@ -274,14 +274,6 @@ void terminal_view_work_part(unsigned long long before, unsigned long long share
     changed();
 }
 
-void terminal_view_progress(unsigned long long done, unsigned long long total)
-{
-    work_started();
-    g_view.done = done;
-    g_view.total = total;
-    changed();
-}
-
 void terminal_view_retry(int attempt, int attempts)
 {
     char text[64];

@@ -20,5 +20,4 @@ void terminal_view_work(unsigned long long total);
 void terminal_view_work_done(unsigned long long bytes);
 void terminal_view_work_part(unsigned long long before, unsigned long long share,
                              unsigned long long whole);
-void terminal_view_progress(unsigned long long done, unsigned long long total);
 void terminal_view_retry(int attempt, int attempts);

@@ -31,6 +31,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitFileUnreadable = -1;
+constexpr int kExitUndecided = 2; // as cmp: could not tell
 
 int exit_status(CommandResult result)
 {
@@ -41,6 +42,8 @@ int exit_status(CommandResult result)
         break;
     case CommandResult::file_unreadable:
         return kExitFileUnreadable;
+    case CommandResult::undecided:
+        return kExitUndecided;
     }
     return kExitFailure;
 }
@@ -56,6 +59,9 @@ constexpr const char* kUsage[] = {
     "  spiupgrade usb <file.hex>       program the slave processor (USB only)\n",
     "  fpgaflash <target> <file.rpd>   write an FPGA image into the configuration flash\n",
     "  epcsdump <target> <file>        read the configuration flash into a file\n",
+    "  armdump <target> <file>         read the main flash into a file (.hex: Intel HEX)\n",
+    "  verify <target> <file>          compare a .hex, .rpd or .zrp file with the flash:\n",
+    "                                  status 0 identical, 1 differs, 2 could not tell\n",
     "  startloader <target>            start the controller's bootloader\n",
     "  reboot <target>                 restart the controller\n",
     "  pack <target>                   not available\n",
@@ -120,7 +126,7 @@ struct CommandEntry {
 // Compared in this order, exactly and case-sensitively; the first equal name decides.
 // The commands that read a file or need one kind of link start the bootloader
 // themselves, once their input and target have passed their checks.
-constexpr std::array<CommandEntry, 11> kCommands{{
+constexpr std::array<CommandEntry, 13> kCommands{{
     {"pack", false, false, false, pack_command},
     {"unpack", false, false, false, unpack_command},
     {"upgrade", false, true, true, upgrade},
@@ -132,6 +138,8 @@ constexpr std::array<CommandEntry, 11> kCommands{{
     {"reboot", false, false, true, reboot_runner},
     {"epcsdump", false, true, true, epcsdump},
     {"fpgaflash", false, true, true, fpgaflash},
+    {"armdump", false, true, true, armdump},
+    {"verify", false, true, true, verify},
 }};
 
 // The controller's own lock, taken before anything is sent: the controller
@@ -318,17 +326,20 @@ CommandResult run_command(int argc, char** argv)
     if (argc < 3)
         return usage_failure();
 
+    // A comparison that never reached the controller could not tell, as cmp's trouble.
+    const CommandResult unreached =
+        std::string_view(argv[1]) == "verify" ? CommandResult::undecided : CommandResult::failed;
     const char* target = argv[2];
     g_target = target;
     console_set_target(target);
     if (std::strncmp(target, "usb", 3) == 0) {
         if (!usb_connect(target))
-            return CommandResult::failed;
+            return unreached;
     } else if (!net_link_open(target)) {
         // Refused for every command, as a USB target without a device is.
         console_log("Invalid target address '%s'\n", target);
         hint_invalid_target(target);
-        return CommandResult::failed;
+        return unreached;
     }
 
     const char* file = argc > 3 ? argv[3] : nullptr;
@@ -338,7 +349,7 @@ CommandResult run_command(int argc, char** argv)
         if (command.needs_file && file == nullptr)
             return usage_failure();
         if (command.sends && !lock_target(target))
-            return CommandResult::failed;
+            return unreached;
         g_command = &command;
         if (command.bootloader_first && !bootloader_start_reported())
             return CommandResult::failed;

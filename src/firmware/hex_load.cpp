@@ -218,13 +218,18 @@ bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, s
     return true;
 }
 
-void boot_vector_checksum(uint8_t* flash_image)
+void boot_vector_set(uint8_t* flash_image)
 {
     uint32_t sum = 0;
     for (int word = 0; word < 8; ++word)
         if (word != 5)
             sum += get_u32(flash_image + 4 * word);
-    console_log("Calculating boot vector checksum, it was %x\n", unsigned(get_u32(flash_image + 20)));
     put_u32(flash_image + 20, 0u - sum);
+}
+
+void boot_vector_checksum(uint8_t* flash_image)
+{
+    console_log("Calculating boot vector checksum, it was %x\n", unsigned(get_u32(flash_image + 20)));
+    boot_vector_set(flash_image);
     console_log("new checksum %x\n", unsigned(get_u32(flash_image + 20)));
 }

@@ -85,3 +85,22 @@ bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out)
     }
     return true;
 }
+
+bool epcs_read_against(uint32_t address, int32_t length, const uint8_t* expected, uint8_t* out)
+{
+    ConsoleBatch batch;
+    BlockReader reader;
+    for (int32_t done = 0; done < length; done += kEpcsBlockSize) {
+        for (int read = 0; read < 2; ++read) {
+            const uint8_t* block = reader.read(address + uint32_t(done));
+            if (!block)
+                return false;
+            std::memcpy(out + done, block, kEpcsBlockSize);
+            bit_reverse_bytes(out + done, kEpcsBlockSize);
+            if (std::memcmp(out + done, expected + done, kEpcsBlockSize) == 0)
+                break;
+        }
+        console_work_done(kEpcsBlockSize);
+    }
+    return true;
+}

@@ -1,40 +1,16 @@
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 
 #include "base/console.h"
-#include "base/file_open.h"
 #include "firmware/armup.h"
 #include "firmware/spiup.h"
 #include "link/bootloader.h"
 #include "package/package_commands.h"
-#include "package/package_format.h"
+#include "package/package_read.h"
 #include "package/section_walk.h"
 
 namespace {
-
-// Reads the whole file and checks its header: the package that may be
-// applied, or null after the failure message.
-HeapBytes read_and_check(std::FILE* stream, int64_t size)
-{
-    HeapBytes package;
-    // malloc(0) may give null; an empty file still reaches the format check.
-    if (uint64_t(size) < SIZE_MAX)
-        package.reset(static_cast<uint8_t*>(std::malloc(size > 0 ? size_t(size) : 1)));
-    if (!package) {
-        console_log("Could not allocate scratch space\n");
-        return nullptr;
-    }
-    if (std::fread(package.get(), 1, size_t(size), stream) != size_t(size)) {
-        console_log("Error reading file\n");
-        return nullptr;
-    }
-    if (!package_check_reported(package.get(), uint64_t(size)))
-        return nullptr;
-    return package;
-}
 
 // Counts the sections it applies into `applied`.
 bool apply(const SectionRecord& record, const UnpackedSection& section, int& applied)
@@ -68,31 +44,17 @@ bool apply(const SectionRecord& record, const UnpackedSection& section, int& app
 
 CommandResult upgrade(const char* path)
 {
-    // Only a regular file can be measured: a directory cannot be opened, and
-    // a pipe or a device has no size.
-    UniqueFile stream(file_open(path, "rb"));
-    if (!stream) {
-        const int error = errno;
-        console_log("Error opening file for reading\n");
-        console_file_hint(path, error);
-        return CommandResult::failed;
-    }
-    const int64_t size = file_size(stream.get());
-    if (size < 0) {
-        console_log("Error reading file\n");
-        return CommandResult::failed;
-    }
     // The sections applied are those of the very bytes checked: the file is
     // not read again, whatever happens to it meanwhile.
-    const auto package = read_and_check(stream.get(), size);
-    stream.reset();
+    uint64_t size = 0;
+    const auto package = package_read(path, size);
     if (!package)
         return CommandResult::failed;
 
     if (!bootloader_start_reported())
         return CommandResult::failed;
     int applied = 0;
-    if (!apply_sections(package.get(), uint64_t(size),
+    if (!apply_sections(package.get(), size,
                         [&applied](const SectionRecord& record, const UnpackedSection& section) {
                             return apply(record, section, applied);
                         }))

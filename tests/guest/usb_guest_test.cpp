@@ -520,6 +520,23 @@ TEST(UsbGuest, ArmupgradeProgramsAndVerifiesTwoBanks)
     EXPECT_TRUE(same_flash(s->files.at("main-flash"), expected_main_flash(main_firmware().blocks)));
 }
 
+// The flash armupgrade left, dumped as Intel HEX and compared with the dump.
+TEST(UsbGuest, ArmdumpThenVerifyFindsItIdentical)
+{
+    SKIP_WITHOUT_QEMU();
+    const Scenario* dump = scenario("armdump");
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->status, 0);
+    EXPECT_EQ(count(dump->out, "Confirmed bank 27 at 7d000 length 1000"), 1u);
+    const Scenario* verify = scenario("verify");
+    ASSERT_TRUE(verify);
+    EXPECT_EQ(verify->status, 0);
+    EXPECT_EQ(count(verify->out, "Bank 27 at 7d000 length 1000: identical"), 1u);
+    ASSERT_FALSE(verify->out.empty());
+    EXPECT_EQ(verify->out.back(), "Identical");
+    std::printf("armdump %.2f s, verify %.2f s in the guest\n", dump->seconds, verify->seconds);
+}
+
 TEST(UsbGuest, SpiupgradeProgramsTheSlaveFlash)
 {
     SKIP_WITHOUT_QEMU();

@@ -14,11 +14,6 @@ std::string opening_refused(const std::string& reason)
     return "Error opening file!: " + reason + "\nCannot open '{file}': " + reason + "\n";
 }
 
-std::string opening_failed(const std::string& reason)
-{
-    return opening_refused(reason) + kWaitsInBootloader;
-}
-
 std::string closing_line(const std::string& what, bool waits, int resent)
 {
     const std::string again =
