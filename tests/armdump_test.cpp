@@ -102,6 +102,9 @@ TEST(Armdump, WritesTheConfirmedFlash)
         RunResult r = run_tool({"armdump", sim.address, dir.file(c.file)});
         EXPECT_EQ(r.status, 0) << c.name << r.err;
         EXPECT_EQ(split_lines(r.out).back(), "Exiting") << c.name;
+        EXPECT_EQ(r.err.rfind("Done: 516096 bytes of the main flash dumped and confirmed into ", 0),
+                  0u)
+            << c.name << r.err;
         EXPECT_EQ(memory_reads(sim), c.reads) << c.name;
         const Bytes written = read_file(dir.file(c.file));
         const bool hex = std::string(c.file).ends_with(".HEX");

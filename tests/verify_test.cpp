@@ -143,6 +143,15 @@ TEST(Verify, Table)
         });
         RunResult r = run_tool({"verify", sim.address, path});
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        // A difference is an answer: the closing line, not a failure's hint.
+        const size_t done = r.err.find("Done: flash compared with the file: ");
+        if (c.status == 2) {
+            EXPECT_EQ(done, std::string::npos) << c.name << "\n" << r.err;
+        } else {
+            EXPECT_EQ(r.err.find(c.status == 0 ? "identical in " : "it differs in ", done),
+                      done + 36)
+                << c.name << "\n" << r.err;
+        }
         const Lines lines = split_lines(r.out);
         auto at = lines.begin();
         for (std::string line : c.expected) {

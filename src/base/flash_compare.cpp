@@ -44,10 +44,12 @@ CommandResult verdict_finish(Verdict verdict, const DifferenceList& list)
     switch (verdict) {
     case Verdict::identical:
         console_log("Identical\n");
+        console_summary("flash compared with the file: identical");
         return CommandResult::ok;
     case Verdict::differs:
         console_log("Differs\n");
-        return CommandResult::failed;
+        console_summary("flash compared with the file: it differs");
+        return CommandResult::differs;
     case Verdict::unknown:
         break;
     }

@@ -39,6 +39,7 @@ int exit_status(CommandResult result)
     case CommandResult::ok:
         return kExitOk;
     case CommandResult::failed:
+    case CommandResult::differs:
         break;
     case CommandResult::file_unreadable:
         return kExitFileUnreadable;
@@ -396,7 +397,7 @@ int run(int argc, char** argv)
     net_startup();
     link_reset();
     const CommandResult result = run_command(argc, argv);
-    if (result != CommandResult::ok)
+    if (result != CommandResult::ok && result != CommandResult::differs)
         hint_after_failure();
     else if (g_command != nullptr && g_command->sends)
         report_end(std::chrono::steady_clock::now() - started);

@@ -113,6 +113,8 @@ CommandResult armdump(const char* path)
     }
     if (!written)
         return CommandResult::failed;
+    console_summary("%d bytes of the main flash dumped and confirmed into %s",
+                    int(kFlashImageSize), path);
     console_log("Exiting\n");
     return CommandResult::ok;
 }
