@@ -49,8 +49,10 @@ int exit_status(CommandResult result)
     return kExitFailure;
 }
 
+constexpr const char* kVersionLine = "ZEVirez v" ZEVIREZ_VERSION "\n";
+
 constexpr const char* kUsage[] = {
-    "ZEVirez v1.7\n",
+    kVersionLine,
     "Usage: zevirez <command> <target> [file]\n",
     "       zevirez --help | --version | --list\n",
     "Commands:\n",
@@ -162,7 +164,7 @@ bool lock_target(const char* target)
 
 CommandResult print_version()
 {
-    console_log("ZEVirez v1.7\n");
+    console_log("%s", kVersionLine);
     console_log("Recovery server: %s\n", recovery_base_url());
     return CommandResult::ok;
 }
