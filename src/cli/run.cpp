@@ -105,6 +105,8 @@ bool g_reboot_answered = false;
 
 CommandResult startloader_command(const char*)
 {
+    if (!bootloader_start_reported())
+        return CommandResult::failed;
     console_summary("the bootloader runs");
     console_log("Exiting\n");
     return CommandResult::ok;
@@ -120,29 +122,28 @@ CommandResult reboot_runner(const char*)
 
 struct CommandEntry {
     std::string_view name;
-    bool bootloader_first; // started by the front end before the command runs
     bool needs_file;
     bool sends; // talks to the controller: one tool at a time
     CommandResult (*runner)(const char* file);
 };
 
 // Compared in this order, exactly and case-sensitively; the first equal name decides.
-// The commands that read a file or need one kind of link start the bootloader
-// themselves, once their input and target have passed their checks.
+// The commands start the bootloader themselves, once their input and target
+// have passed their checks.
 constexpr std::array<CommandEntry, 13> kCommands{{
-    {"pack", false, false, false, pack_command},
-    {"unpack", false, false, false, unpack_command},
-    {"upgrade", false, true, true, upgrade},
-    {"recover", false, true, true, recover},
-    {"startloader", true, false, true, startloader_command},
-    {"configure", false, false, false, configure_command},
-    {"armupgrade", false, true, true, armupgrade},
-    {"spiupgrade", false, true, true, spiupgrade},
-    {"reboot", false, false, true, reboot_runner},
-    {"epcsdump", false, true, true, epcsdump},
-    {"fpgaflash", false, true, true, fpgaflash},
-    {"armdump", false, true, true, armdump},
-    {"verify", false, true, true, verify},
+    {"pack", false, false, pack_command},
+    {"unpack", false, false, unpack_command},
+    {"upgrade", true, true, upgrade},
+    {"recover", true, true, recover},
+    {"startloader", false, true, startloader_command},
+    {"configure", false, false, configure_command},
+    {"armupgrade", true, true, armupgrade},
+    {"spiupgrade", true, true, spiupgrade},
+    {"reboot", false, true, reboot_runner},
+    {"epcsdump", true, true, epcsdump},
+    {"fpgaflash", true, true, fpgaflash},
+    {"armdump", true, true, armdump},
+    {"verify", true, true, verify},
 }};
 
 // The controller's own lock, taken before anything is sent: the controller
@@ -354,8 +355,6 @@ CommandResult run_command(int argc, char** argv)
         if (command.sends && !lock_target(target))
             return unreached;
         g_command = &command;
-        if (command.bootloader_first && !bootloader_start_reported())
-            return CommandResult::failed;
         return command.runner(file);
     }
     hint_unknown_command(argv[1]);
