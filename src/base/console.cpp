@@ -9,14 +9,7 @@
 #include <string>
 
 #include "base/console_terminal.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define ZEVIREZ_ISATTY(stream) _isatty(_fileno(stream))
-#else
-#include <unistd.h>
-#define ZEVIREZ_ISATTY(stream) isatty(fileno(stream))
-#endif
+#include "base/terminal_width.h"
 
 namespace {
 
@@ -68,10 +61,11 @@ void console_start()
     // wake-up, for every 4 KiB in between: 75 for a flash dump's lines. A
     // terminal keeps its line buffering.
     static char buffer[64 * 1024];
-    if (!ZEVIREZ_ISATTY(stdout))
+    const bool output_is_terminal = is_terminal(stdout);
+    if (!output_is_terminal)
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    g_error_is_log = !ZEVIREZ_ISATTY(stderr);
-    g_terminal = terminal_view_wanted();
+    g_error_is_log = !is_terminal(stderr);
+    g_terminal = output_is_terminal && terminal_view_wanted();
     if (g_terminal)
         terminal_view_start();
 }
