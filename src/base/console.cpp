@@ -1,6 +1,7 @@
 #include "base/console.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -147,6 +148,14 @@ void console_hint(const char* format, ...)
 void console_file_hint(const char* path, int error)
 {
     console_hint("Cannot open '%s': %s\n", path, std::strerror(error));
+}
+
+void console_open_error(const char* path)
+{
+    const int error = errno;
+    // Fixed text, in the form perror gives it.
+    console_hint("Error opening file!: %s\n", std::strerror(error));
+    console_file_hint(path, error);
 }
 
 void console_step(const char* format, ...)
