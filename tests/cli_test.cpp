@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hints.h"
+#include "lines.h"
 #include "process.h"
 #include "sim_fixture.h"
 
@@ -16,7 +17,6 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 

@@ -16,6 +16,7 @@
 #include "hexgen.h"
 #include "hints.h"
 #include "line_order.h"
+#include "lines.h"
 #include "process.h"
 #include "test_bytes.h"
 
@@ -26,7 +27,6 @@ namespace {
 using testing_support::random_bytes;
 
 using Bytes = std::vector<uint8_t>;
-using Lines = std::vector<std::string>;
 
 constexpr size_t kFlashSize = 0x7E000;
 constexpr int kBootTimeLimitS = 300;
