@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -374,8 +374,13 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
                    : std::string::npos;
     };
     // The caller's step, or the detail line itself before a step is named.
-    const std::regex step("starting the bootloader|erasing sector at 0[0-9a-f]{5}|"
-                          "writing at 0[0-9a-f]{5}|reading back");
+    const auto step = [](const std::string& text) {
+        for (const std::string at : {"erasing sector at 0", "writing at 0"})
+            if (text.rfind(at, 0) == 0 && text.size() == at.size() + 5)
+                return std::all_of(text.begin() + long(at.size()), text.end(),
+                                   [](char c) { return std::isxdigit((unsigned char)c) != 0; });
+        return text == "starting the bootloader" || text == "reading back";
+    };
     size_t at = 0;
     std::string last_shown;
     for (size_t i = 0; i < shown.size(); ++i) {
@@ -396,7 +401,7 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
         }
         ASSERT_GT(end, at) << line;
         const std::string text = line.substr(0, status);
-        EXPECT_TRUE(std::regex_match(text, step) || text == lines[end - 1]) << terminal;
+        EXPECT_TRUE(step(text) || text == lines[end - 1]) << terminal;
         at = end;
         last_shown = line;
     }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,11 +112,18 @@ TEST(ManPages, RenderWithoutWarningsAndDocumentEveryCommand)
 // "--option=value" of a general remark.
 std::set<std::string> long_options(const std::string& text)
 {
-    static const std::regex option("--[a-z][a-z-]*[a-z](?![a-z=-])");
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
     std::set<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-         it != std::sregex_iterator(); ++it)
-        found.insert(it->str());
+    for (size_t i = 0; i + 2 < text.size(); ++i) {
+        if (text.compare(i, 2, "--") != 0 || !lower(text[i + 2]))
+            continue;
+        size_t end = i + 2;
+        while (end < text.size() && (lower(text[end]) || text[end] == '-'))
+            ++end;
+        if (text[end - 1] != '-' && (end == text.size() || text[end] != '='))
+            found.insert(text.substr(i, end - i));
+        i = end - 1;
+    }
     return found;
 }
 
