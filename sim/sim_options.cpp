@@ -84,6 +84,14 @@ const ValueOption kValueOptions[] = {
          o.faults.late_by_ms = int(ms);
          return true;
      }},
+    {"--copy-after", "milliseconds from 0 to 60000",
+     [](SimOptions& o, const std::string& v) {
+         unsigned long long ms = 0;
+         if (!parse_unsigned(v, kMaxDelayMs, ms))
+             return false;
+         o.faults.copy_after_ms = int(ms);
+         return true;
+     }},
     {"--seed", "a whole number from 0 to 18446744073709551615",
      [](SimOptions& o, const std::string& v) {
          unsigned long long seed = 0;
@@ -198,6 +206,7 @@ std::string sim_usage()
            "Fault injection, for rehearsing a bad link (requests always arrive; replies suffer):\n"
            "  --drop P         lose a reply with probability P (0 to 1)\n"
            "  --duplicate P    send a reply twice with probability P\n"
+           "  --copy-after MS  send such a copy MS milliseconds after the reply (default 0)\n"
            "  --reorder P      hold a reply back with probability P and send it after the\n"
            "                   next one\n"
            "  --corrupt P      change one byte of a reply with probability P\n"

@@ -233,16 +233,16 @@ TEST(Reboot, ReplyFromAnotherPortIsAccepted)
                                          "Bootloader replied OK", "Exiting"}));
 }
 
-// A datagram left over from earlier is read first and costs one attempt; what
-// else is queued then goes with it, and the reply to the second request answers.
-TEST(Reboot, StaleDatagramConsumesAnAttempt)
+// A datagram left over from earlier is read first and costs one attempt; the
+// reply queued behind it answers, taken from the queue before a resend: a
+// controller that answers once is asked once.
+TEST(Reboot, StaleDatagramConsumesAnAttemptAndTheReplyBehindItAnswers)
 {
     SimController sim;
     sim.server.set_script([](const auto&, const auto& reply, int index) {
         std::vector<sim::Outgoing> out;
         if (index == 0)
-            out.push_back({bytes("ECUREPLYU!AMBOOTLOADER")});
-        out.push_back({*reply});
+            out = {{bytes("ECUREPLYU!AMBOOTLOADER")}, {*reply}};
         return out;
     });
     RunResult r = run_tool({"reboot", sim.address});
@@ -250,10 +250,7 @@ TEST(Reboot, StaleDatagramConsumesAnAttempt)
               (Lines{"Select returned 1", "Received 22 bytes back", "Got an invalid reply",
                      "Select returned 1", "Received 16 bytes back", "Bootloader replied OK",
                      "Exiting"}));
-    // The tool may be done before the simulator's thread has taken the second request in.
-    for (int i = 0; i < 100 && sim.server.requests().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sim.server.requests().size(), 2u);
+    EXPECT_EQ(sim.server.requests().size(), 1u);
 }
 
 // A controller whose every answer is a stray datagram gets five requests, no more.
