@@ -22,11 +22,14 @@ std::string free_temp_name(const std::string& final_path)
 {
     std::random_device random;
     for (int i = 0; i < 2 * kTempNameTries; ++i) {
-        std::string name = final_path + ".tmp";
-        if (i >= kTempNameTries)
-            name += "-" + std::to_string(random());
-        else if (i != 0)
+        std::string name = final_path;
+        name += ".tmp";
+        if (i >= kTempNameTries) {
+            name += '-';
+            name += std::to_string(random());
+        } else if (i != 0) {
             name += std::to_string(i);
+        }
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(name, ec)))
             return name;
