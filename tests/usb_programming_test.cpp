@@ -453,11 +453,11 @@ TEST_F(UsbProgramming, UpgradeAppliesMainAndSlaveSections)
     RunResult r = run_usb_tool(usb, {"upgrade", "usb", files.file("fw.zrp")});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(split_lines(r.out),
-              concat({kConnectedAndStarted,
+              // Both sections are loaded before the bootloader start.
+              concat({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
                       {"Applying main processor firmware package", "Erasing bank 3",
                        "Success at writing to memory", "Flash verified OK",
-                       "Applying slave processor firmware package", "Setting offset to 10000",
-                       "Erasing bank 9", "Writing 328 bytes to address 0", "Success at writing to memory",
+                       "Applying slave processor firmware package", "Erasing bank 9", "Writing 328 bytes to address 0", "Success at writing to memory",
                        "Received positive response to flash command for page 9", "Flash burned OK",
                        "spiup exited successfully", "Exiting"}}));
     const Bytes main_image = image_of(main_fw);

@@ -37,22 +37,43 @@ bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& sect
     return true;
 }
 
-bool apply_sections(const uint8_t* package, uint64_t size,
-                    const std::function<bool(const SectionRecord&, const UnpackedSection&)>& apply)
+bool load_sections(const uint8_t* package, uint64_t size,
+                   const std::function<SectionUse(const SectionRecord&, int index)>& use,
+                   std::vector<LoadedSection>& loaded)
 {
     MemoryWalk walk{package, size};
     SectionRecord record;
     UnpackedSection section;
     UnpackResult unpacked = UnpackResult::done;
-    while (section_next(walk, record, section, unpacked)) {
+    for (int index = 1; section_next(walk, record, section, unpacked); ++index, section = {}) {
+        const SectionUse how = use(record, index);
+        if (how == SectionUse::refuse)
+            return false;
+        // Every section is unpacked, also one of a tag that is skipped.
+        if (unpacked == UnpackResult::done && how == SectionUse::skip)
+            continue;
         if (unpacked != UnpackResult::done) {
             // The result's value is zlib's code, which the line prints.
             console_log("Error %d when unpacking\n", int(unpacked));
-            return false;
+        } else if (loaded.size() == kMostAppliedSections) {
+            console_log("Package holds more than %d sections to apply\n", int(kMostAppliedSections));
+        } else {
+            LoadedSection& next = loaded.emplace_back();
+            std::memcpy(next.tag, record.tag, sizeof next.tag);
+            if (hex_load(next.load, nullptr, section.buffer.get(), section.length))
+                continue;
         }
-        if (!apply(record, section))
-            return false;
-        section = {};
+        console_hint("Hint: section %d ('%s') of the package was refused; nothing was sent to the "
+                     "controller.\n",
+                     index, record.tag);
+        return false;
     }
     return true;
+}
+
+void note_nothing_applied(const std::vector<LoadedSection>& applied)
+{
+    if (applied.empty())
+        console_hint("Note: the package holds no section this command applies ('micr', and "
+                     "'slav' for upgrade): nothing was programmed.\n");
 }

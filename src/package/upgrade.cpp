@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/console.h"
 #include "base/file_open.h"
 #include "firmware/armup.h"
 #include "firmware/spiup.h"
 #include "link/bootloader.h"
+#include "link/link_state.h"
 #include "package/package_commands.h"
 #include "package/package_format.h"
 #include "package/section_walk.h"
@@ -36,12 +38,23 @@ HeapBytes read_and_check(std::FILE* stream, int64_t size)
     return package;
 }
 
-bool apply(const SectionRecord& record, const UnpackedSection& section)
+SectionUse use(const SectionRecord& record, int index)
 {
     const std::string_view tag = record.tag;
-    if (tag == "micr") {
+    if (tag == "slav" && g_link.kind != LinkKind::usb) {
+        console_log("Section %d ('slav') cannot be applied: the slave processor is programmed "
+                    "over USB\n",
+                    index);
+        return SectionUse::refuse;
+    }
+    return tag == "micr" || tag == "slav" ? SectionUse::apply : SectionUse::skip;
+}
+
+bool apply(LoadedSection& section)
+{
+    if (std::string_view(section.tag) == "micr") {
         console_log("Applying main processor firmware package\n");
-        const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
+        const ArmupResult result = armup_program(section.load);
         if (result == ArmupResult::verify_bad)
             return false;
         if (result != ArmupResult::programmed) {
@@ -49,9 +62,9 @@ bool apply(const SectionRecord& record, const UnpackedSection& section)
             console_log("Error applying upgrade, return code %d in armup\n", int(result));
             return false;
         }
-    } else if (tag == "slav") {
+    } else {
         console_log("Applying slave processor firmware package\n");
-        if (!spiup(nullptr, section.buffer.get(), section.length)) {
+        if (!spiup_program(section.load)) {
             // 1 is the return code this line prints for every failure.
             console_log("Spiup returned error %d\n", 1);
             return false;
@@ -86,10 +99,15 @@ CommandResult upgrade(const char* path)
     if (!package)
         return CommandResult::failed;
 
+    std::vector<LoadedSection> sections;
+    if (!load_sections(package.get(), uint64_t(size), use, sections))
+        return CommandResult::failed;
     if (!bootloader_start_reported())
         return CommandResult::failed;
-    if (!apply_sections(package.get(), uint64_t(size), apply))
-        return CommandResult::failed;
+    for (LoadedSection& section : sections)
+        if (!apply(section))
+            return CommandResult::failed;
+    note_nothing_applied(sections);
     console_log("Exiting\n");
     return CommandResult::ok;
 }
