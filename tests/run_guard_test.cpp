@@ -187,33 +187,51 @@ TEST(RunGuard, InterruptedDump)
 }
 
 // A second tool aimed at the controller while the first works on it is
-// refused before it sends anything; the first completes.
-TEST(RunGuard, SecondToolOnTheSameController)
+// refused before it sends anything; one aimed at another controller runs. The
+// first completes either way.
+TEST(RunGuard, SecondToolWhileTheFirstWorks)
 {
-    SimController sim;
-    TempDir dir;
-    const Bytes image = random_bytes(40000, 7);
-    write_file(dir.file("x.rpd"), image);
-    write_intel_hex(dir.file("fw.hex"), {{0x8000, random_bytes(100, 8)}});
-    RunResult second;
-    // The second starts while the controller holds back its first reply to the first.
-    sim.server.set_script([&](const Bytes&, const std::optional<Bytes>& reply, int index) {
-        if (index == 0)
-            second = run_tool({"armupgrade", sim.address, dir.file("fw.hex")});
-        std::vector<sim::Outgoing> out;
-        if (reply)
-            out.push_back({*reply});
-        return out;
-    });
-    const Bytes before = sim.model.epcs_flash;
-    RunResult first = run_tool({"fpgaflash", sim.address, dir.file("x.rpd")});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, "Another zevirez is already working on " + sim.address + "\n");
-    EXPECT_EQ(first.status, 0) << first.out;
-    EXPECT_TRUE(sim.model.epcs_flash == epcs_after_flashing(image, before));
-    // One bootloader start, the first tool's: the second sent nothing.
-    const std::vector<Bytes> requests = sim.server.requests();
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), to_bytes("ECUCOMMSU!STARTBOOTLOADER")), 1);
+    struct Case {
+        const char* what;
+        bool same_controller;
+    };
+    const Case cases[] = {{"on the same controller", true}, {"on another controller", false}};
+    for (const Case& c : cases) {
+        SimController sim;
+        SimController other;
+        const SimController& second_sim = c.same_controller ? sim : other;
+        TempDir dir;
+        const Bytes image = random_bytes(40000, 7);
+        write_file(dir.file("x.rpd"), image);
+        write_intel_hex(dir.file("fw.hex"), {{0x8000, random_bytes(100, 8)}});
+        RunResult second;
+        // The second starts while the controller holds back its first reply to the first.
+        sim.server.set_script([&](const Bytes&, const std::optional<Bytes>& reply, int index) {
+            if (index == 0)
+                second = run_tool({"armupgrade", second_sim.address, dir.file("fw.hex")});
+            std::vector<sim::Outgoing> out;
+            if (reply)
+                out.push_back({*reply});
+            return out;
+        });
+        const Bytes before = sim.model.epcs_flash;
+        RunResult first = run_tool({"fpgaflash", sim.address, dir.file("x.rpd")});
+        EXPECT_EQ(first.status, 0) << c.what << "\n" << first.out;
+        EXPECT_TRUE(sim.model.epcs_flash == epcs_after_flashing(image, before)) << c.what;
+        // One bootloader start on each controller a tool ran on.
+        const auto starts = [](const SimController& s) {
+            const std::vector<Bytes> requests = s.server.requests();
+            return std::count(requests.begin(), requests.end(), to_bytes("ECUCOMMSU!STARTBOOTLOADER"));
+        };
+        EXPECT_EQ(starts(sim), 1) << c.what;
+        if (c.same_controller) {
+            EXPECT_EQ(second.status, 1) << c.what;
+            EXPECT_EQ(second.out, "Another zevirez is already working on " + sim.address + "\n");
+        } else {
+            EXPECT_EQ(second.status, 0) << c.what << "\n" << second.out;
+            EXPECT_EQ(starts(other), 1) << c.what;
+        }
+    }
 }
 
 } // namespace
