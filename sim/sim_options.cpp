@@ -38,6 +38,15 @@ bool parse_unsigned(const std::string& text, unsigned long long max, unsigned lo
     return true;
 }
 
+bool parse_milliseconds(const std::string& text, int& out)
+{
+    unsigned long long ms = 0;
+    if (!parse_unsigned(text, kMaxDelayMs, ms))
+        return false;
+    out = int(ms);
+    return true;
+}
+
 // Stores an option's value; false when the text does not fit it.
 using Setter = bool (*)(SimOptions&, const std::string&);
 
@@ -67,31 +76,13 @@ const ValueOption kValueOptions[] = {
     {"--corrupt", "a probability from 0 to 1",
      [](SimOptions& o, const std::string& v) { return parse_probability(v, o.faults.corrupt); }},
     {"--delay", "milliseconds from 0 to 60000",
-     [](SimOptions& o, const std::string& v) {
-         unsigned long long ms = 0;
-         if (!parse_unsigned(v, kMaxDelayMs, ms))
-             return false;
-         o.faults.delay_ms = int(ms);
-         return true;
-     }},
+     [](SimOptions& o, const std::string& v) { return parse_milliseconds(v, o.faults.delay_ms); }},
     {"--late", "a probability from 0 to 1",
      [](SimOptions& o, const std::string& v) { return parse_probability(v, o.faults.late); }},
     {"--late-by", "milliseconds from 0 to 60000",
-     [](SimOptions& o, const std::string& v) {
-         unsigned long long ms = 0;
-         if (!parse_unsigned(v, kMaxDelayMs, ms))
-             return false;
-         o.faults.late_by_ms = int(ms);
-         return true;
-     }},
+     [](SimOptions& o, const std::string& v) { return parse_milliseconds(v, o.faults.late_by_ms); }},
     {"--copy-after", "milliseconds from 0 to 60000",
-     [](SimOptions& o, const std::string& v) {
-         unsigned long long ms = 0;
-         if (!parse_unsigned(v, kMaxDelayMs, ms))
-             return false;
-         o.faults.copy_after_ms = int(ms);
-         return true;
-     }},
+     [](SimOptions& o, const std::string& v) { return parse_milliseconds(v, o.faults.copy_after_ms); }},
     {"--seed", "a whole number from 0 to 18446744073709551615",
      [](SimOptions& o, const std::string& v) {
          unsigned long long seed = 0;
