@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 // The requests a link has sent in this run, each kept as its command and the
 // head of its bytes: all that a reply test reads of a request (the echoed
@@ -44,7 +44,8 @@ private:
         const Command* command = nullptr;
         std::array<uint8_t, kHeadBytes> head{};
     };
-    std::vector<Sent> sent_;
+    // Grown a block at a time, never copied: no peak of two copies.
+    std::deque<Sent> sent_;
 };
 
 // Milliseconds left of a wait of `milliseconds` that began at `start`.
