@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,9 +88,25 @@ int UdpServer::send_due(int longest)
 {
     const auto now = std::chrono::steady_clock::now();
     auto next = due_.begin();
-    for (; next != due_.end() && next->when <= now; ++next)
-        sendto(next->socket, next->bytes.data(), next->bytes.size(), 0,
-               reinterpret_cast<const sockaddr*>(&next->to), sizeof next->to);
+    while (next != due_.end() && next->when <= now) {
+        // Those due together from one socket in one call, so that the tool
+        // finds them queued together, as a network delivers a burst.
+        std::vector<iovec> parts;
+        std::vector<mmsghdr> messages;
+        auto end = next;
+        for (; end != due_.end() && end->when <= now && end->socket == next->socket; ++end)
+            parts.push_back({end->bytes.data(), end->bytes.size()});
+        for (size_t i = 0; i < parts.size(); ++i) {
+            mmsghdr message{};
+            message.msg_hdr.msg_name = &next[long(i)].to;
+            message.msg_hdr.msg_namelen = sizeof next->to;
+            message.msg_hdr.msg_iov = &parts[i];
+            message.msg_hdr.msg_iovlen = 1;
+            messages.push_back(message);
+        }
+        sendmmsg(next->socket, messages.data(), unsigned(messages.size()), 0);
+        next = end;
+    }
     due_.erase(due_.begin(), next);
     if (due_.empty())
         return longest;
@@ -122,7 +139,7 @@ void UdpServer::handle(const std::vector<uint8_t>& request, const sockaddr_in& f
     const auto now = std::chrono::steady_clock::now();
     for (Outgoing& datagram : out) {
         const int socket = datagram.from_other_port ? other_socket_ : socket_;
-        if (datagram.delay_ms <= 0 && due_.empty()) {
+        if (datagram.delay_ms <= 0 && out.size() == 1 && due_.empty()) {
             sendto(socket, datagram.bytes.data(), datagram.bytes.size(), 0,
                    reinterpret_cast<const sockaddr*>(&from), sizeof from);
             continue;

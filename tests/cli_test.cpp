@@ -234,8 +234,9 @@ TEST(Reboot, ReplyFromAnotherPortIsAccepted)
 }
 
 // A datagram left over from earlier is read first and costs one attempt; the
-// reply queued behind it answers, taken from the queue before a resend: a
-// controller that answers once is asked once.
+// reply behind it answers, taken from the queue instead of a resend (or, when
+// it reaches the socket only after that look, during the resend's wait): a
+// controller that answers once is not waited out.
 TEST(Reboot, StaleDatagramConsumesAnAttemptAndTheReplyBehindItAnswers)
 {
     SimController sim;
@@ -250,7 +251,7 @@ TEST(Reboot, StaleDatagramConsumesAnAttemptAndTheReplyBehindItAnswers)
               (Lines{"Select returned 1", "Received 22 bytes back", "Got an invalid reply",
                      "Select returned 1", "Received 16 bytes back", "Bootloader replied OK",
                      "Exiting"}));
-    EXPECT_EQ(sim.server.requests().size(), 1u);
+    EXPECT_LE(sim.server.requests().size(), 2u);
 }
 
 // A controller whose every answer is a stray datagram gets five requests, no more.

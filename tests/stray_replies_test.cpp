@@ -122,10 +122,13 @@ TEST_F(StrayReplies, DamagedRepliesBesideCopies)
 {
     struct Case {
         const char* what;
-        // What the controller sends for the n-th memory write, its own reply given.
-        std::function<std::vector<sim::Outgoing>(int n, const Bytes& reply, const Bytes& previous)> answer;
-        size_t extra_requests;
-        size_t invalid_lines;
+        // What the controller sends for the n-th memory write the first time
+        // (`again`: for one sent before), its own reply given.
+        std::function<std::vector<sim::Outgoing>(int n, bool again, const Bytes& reply,
+                                                 const Bytes& previous)>
+            answer;
+        size_t most_extra_requests;
+        int invalid_lines;
     };
     auto damaged = [](Bytes reply) {
         reply[12] ^= 0x40;
@@ -133,45 +136,55 @@ TEST_F(StrayReplies, DamagedRepliesBesideCopies)
     };
     const Case cases[] = {
         {"a damaged reply after a copy of the previous one: resent at once",
-         [&](int n, const Bytes& reply, const Bytes& previous) -> std::vector<sim::Outgoing> {
-             if (n == 2)
+         [&](int n, bool again, const Bytes& reply, const Bytes& previous) -> std::vector<sim::Outgoing> {
+             if (n == 2 && !again)
                  return {{previous}, {damaged(reply)}};
              return {{reply}};
          },
          1, 1},
-        // The discard before the resend finds the reply to the first attempt,
-        // and the next write's damaged reply still costs an attempt.
+        // The discard before the resend finds the reply to the first attempt
+        // (should it reach the socket only after that look, the resend goes,
+        // and the reply answers during its wait). The next write's damaged
+        // reply then costs its attempt, with its line, never a silent wait
+        // for a reply wrongly taken as due.
         {"a reply queued behind a damaged one, then a damaged reply",
-         [&](int n, const Bytes& reply, const Bytes&) -> std::vector<sim::Outgoing> {
-             if (n == 2)
+         [&](int n, bool again, const Bytes& reply, const Bytes&) -> std::vector<sim::Outgoing> {
+             if (n == 2 && !again)
                  return {{damaged(reply)}, {reply}};
-             if (n == 3)
+             if (n == 3 && !again)
                  return {{damaged(reply)}};
              return {{reply}};
          },
-         1, 2},
+         2, 2},
     };
     SimController clean;
     ASSERT_EQ(armupgrade(clean).status, 0);
     for (const Case& c : cases) {
         SimController sim;
-        auto writes = std::make_shared<int>(0);
+        auto writes = std::make_shared<std::map<Bytes, int>>();
         auto previous = std::make_shared<Bytes>();
         sim.server.set_script([&, writes, previous](const Bytes& request, const std::optional<Bytes>& reply, int) {
             std::vector<sim::Outgoing> out;
             if (!reply)
                 return out;
-            out = kind_of(request) == "MW" ? c.answer((*writes)++, *reply, *previous)
-                                           : std::vector<sim::Outgoing>{{*reply}};
+            if (kind_of(request) == "MW") {
+                const bool again = writes->contains(request);
+                if (!again)
+                    (*writes)[request] = int(writes->size());
+                out = c.answer((*writes)[request], again, *reply, *previous);
+            } else {
+                out = {{*reply}};
+            }
             *previous = *reply;
             return out;
         });
         RunResult r = armupgrade(sim);
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
         EXPECT_TRUE(flashed(sim)) << c.what;
-        EXPECT_EQ(sim.server.requests().size(), clean.server.requests().size() + c.extra_requests)
+        EXPECT_GT(sim.server.requests().size(), clean.server.requests().size()) << c.what;
+        EXPECT_LE(sim.server.requests().size(), clean.server.requests().size() + c.most_extra_requests)
             << c.what;
-        size_t invalid = 0;
+        int invalid = 0;
         for (const std::string& line : split_lines(r.out))
             invalid += line == "Got an invalid reply";
         EXPECT_EQ(invalid, c.invalid_lines) << c.what << "\n" << r.out;
