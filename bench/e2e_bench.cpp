@@ -1,4 +1,4 @@
-// Whole-process runs of `armupgrade`, `fpgaflash` and `epcsdump` against the
+// Whole-process runs of `armupgrade`, `fpgaflash`, `epcsdump`, `armdump` and `verify` against the
 // simulator on loopback, each next to the floor: a minimal client that sends
 // the same requests and only waits for each reply.
 //
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,17 +172,30 @@ int main(int argc, char** argv)
     const int null_fd = open("/dev/null", O_WRONLY);
     int status = sink.valid() && null_fd >= 0 ? 0 : 1;
 
-    const Command commands[] = {Command::armupgrade, Command::fpgaflash, Command::epcsdump};
-    std::vector<Figures> figures(3);
-    for (size_t c = 0; c < 3 && status == 0; ++c) {
+    // verify after armupgrade: the flash holds the image it compares.
+    const Command commands[] = {Command::armupgrade, Command::fpgaflash, Command::epcsdump,
+                                Command::armdump, Command::verify};
+    constexpr size_t kCommandCount = std::size(commands);
+    std::vector<Figures> figures(kCommandCount);
+    for (size_t c = 0; c < kCommandCount && status == 0; ++c) {
         const Command command = commands[c];
-        const std::string file = command == Command::armupgrade  ? dir + "/full.hex"
-                                 : command == Command::fpgaflash ? dir + "/fpga.rpd"
-                                                                 : dir + "/dump.bin";
+        const bool dump = command == Command::epcsdump || command == Command::armdump;
+        const std::string file = command == Command::fpgaflash ? dir + "/fpga.rpd"
+                                 : dump                        ? dir + "/dump.bin"
+                                                               : dir + "/full.hex";
         const std::vector<std::string> tool = {options.tool, bench::command_name(command),
                                                sim.address, file};
         const std::vector<std::string> floor = {options.floor, bench::command_name(command),
                                                 sim.address};
+        // The floors before it wrote what they liked: the flash gets the image back.
+        if (command == Command::verify &&
+            bench::run_process({options.tool, "armupgrade", sim.address, dir + "/full.hex"}, null_fd,
+                               options.cpu)
+                    .status != 0) {
+            std::fprintf(stderr, "verify: the image could not be programmed first\n");
+            status = 1;
+            break;
+        }
         // One untimed run first: the tool must succeed with the floor's requests.
         const std::string check_path = dir + "/check.txt";
         const int check_fd = open(check_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -202,7 +216,7 @@ int main(int argc, char** argv)
                 const bool tool_turn = (turn == 0) == (round % 2 == 0);
                 // Each dump to a new file: replacing one costs the file system
                 // a few milliseconds that no protocol work causes.
-                if (tool_turn && command == Command::epcsdump)
+                if (tool_turn && dump)
                     std::filesystem::remove(file);
                 const bench::ProcessRun run =
                     tool_turn ? bench::run_process(tool, sink.descriptor(), options.cpu)
@@ -228,7 +242,7 @@ int main(int argc, char** argv)
     std::printf("%-11s %9s %12s %12s %13s %13s %7s %7s %9s %9s\n", "command", "exchanges",
                 "tool ms", "floor ms", "tool exch/s", "floor exch/s", "ratio", "best", "tool RSS",
                 "floor RSS");
-    for (size_t c = 0; c < 3; ++c) {
+    for (size_t c = 0; c < kCommandCount; ++c) {
         const Figures& f = figures[c];
         if (f.tool.empty() || f.floor.empty())
             continue;

@@ -85,9 +85,10 @@ Simulator start_simulator(const std::string& sim_path, int cpu, unsigned slot)
 
 long counted_exchanges(Command command, const std::string& output)
 {
+    const std::string last = command == Command::verify ? "Identical\n" : "Exiting\n";
     if (output.find("Got an invalid reply") != std::string::npos ||
-        output.find("Timed out") != std::string::npos ||
-        output.size() < 8 || output.compare(output.size() - 8, 8, "Exiting\n") != 0)
+        output.find("Timed out") != std::string::npos || output.size() < last.size() ||
+        output.compare(output.size() - last.size(), last.size(), last) != 0)
         return -1;
     const auto count = [&](const char* text) {
         long n = 0;
@@ -100,10 +101,15 @@ long counted_exchanges(Command command, const std::string& output)
     case Command::armupgrade:
         return start + count("Returncode is 1\n") + count("Erasing bank");
     case Command::fpgaflash:
-        return start + count("Returncode is 1\n");
+        // The read-back prints no line per read: a clean one reads the image once.
+        return start + count("Returncode is 1\n") +
+               count("FPGA flash verified OK\n") * long(2 * 1024 * 1024 / 1024);
     case Command::epcsdump:
         return start + count("Read 1024 bytes,") + count("Confirmed 1024 bytes,") +
                count("reading it again");
+    case Command::armdump:
+    case Command::verify:
+        return start + count("Returncode is 1\n");
     }
     return -1;
 }

@@ -19,6 +19,7 @@ constexpr uint32_t kEpcsSize = 2 * 1024 * 1024;
 constexpr uint32_t kSlice = 32 * 1024;
 constexpr uint32_t kSector = 64 * 1024;
 constexpr uint32_t kChunk = 1024;
+constexpr uint32_t kMainFlashSize = 0x7E000;
 
 // The main flash's banks: 8 of 4 KiB, 14 of 32 KiB, 6 of 4 KiB.
 constexpr int kBanks = 28;
@@ -107,13 +108,18 @@ const char* command_name(Command command)
         return "fpgaflash";
     case Command::epcsdump:
         return "epcsdump";
+    case Command::armdump:
+        return "armdump";
+    case Command::verify:
+        return "verify";
     }
     return "?";
 }
 
 bool parse_command(const std::string& name, Command& command)
 {
-    for (Command c : {Command::armupgrade, Command::fpgaflash, Command::epcsdump})
+    for (Command c : {Command::armupgrade, Command::fpgaflash, Command::epcsdump, Command::armdump,
+                      Command::verify})
         if (name == command_name(c)) {
             command = c;
             return true;
@@ -130,10 +136,18 @@ long command_exchanges(Command command)
             count += 2 * long(bank_size(n) / kChunk) + 1;
         break;
     case Command::fpgaflash:
-        count += long(kEpcsSize / kChunk) + long(kEpcsSize / kSector) + long(kEpcsSize / kSlice);
+        // Its staging writes, erases and writes, then the read-back.
+        count += long(kEpcsSize / kChunk) + long(kEpcsSize / kSector) + long(kEpcsSize / kSlice) +
+                 long(kEpcsSize / kChunk);
         break;
     case Command::epcsdump:
         count += 2 * long(kEpcsSize / kChunk);
+        break;
+    case Command::armdump:
+        count += 2 * long(kMainFlashSize / kChunk);
+        break;
+    case Command::verify:
+        count += long(kMainFlashSize / kChunk);
         break;
     }
     return count;
@@ -166,12 +180,24 @@ int run_floor(Command command, const char* target)
                 epcs_request(link, "EPER", address, 0x55AA);
             epcs_request(link, "EPWD", address, uint16_t(kSlice));
         }
+        // What was written is read back once.
+        for (uint32_t address = 0; address < kEpcsSize; address += kChunk)
+            epcs_request(link, "EPRD", address, uint16_t(kChunk));
         break;
     case Command::epcsdump:
         // The tool reads the whole flash twice: a read reply carries no checksum.
         for (int pass = 0; pass < 2; ++pass)
             for (uint32_t address = 0; address < kEpcsSize; address += kChunk)
                 epcs_request(link, "EPRD", address, uint16_t(kChunk));
+        break;
+    case Command::armdump:
+        // Read twice, as the tool confirms every bank.
+        for (int pass = 0; pass < 2; ++pass)
+            mem_read(link, 0, kMainFlashSize);
+        break;
+    case Command::verify:
+        // A flash that holds the file: every bank read once.
+        mem_read(link, 0, kMainFlashSize);
         break;
     }
     return 0;

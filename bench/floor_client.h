@@ -5,7 +5,7 @@
 namespace bench {
 
 // The commands the end-to-end benchmark runs.
-enum class Command { armupgrade, fpgaflash, epcsdump };
+enum class Command { armupgrade, fpgaflash, epcsdump, armdump, verify };
 
 const char* command_name(Command command);
 bool parse_command(const std::string& name, Command& command);

@@ -8,7 +8,7 @@ int main(int argc, char** argv)
 {
     bench::Command command;
     if (argc != 3 || !bench::parse_command(argv[1], command)) {
-        std::fprintf(stderr, "usage: zevirez-bench-floor armupgrade|fpgaflash|epcsdump ADDRESS\n");
+        std::fprintf(stderr, "usage: zevirez-bench-floor armupgrade|fpgaflash|epcsdump|armdump|verify ADDRESS\n");
         return 2;
     }
     return bench::run_floor(command, argv[2]);

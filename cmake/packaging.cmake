@@ -1,5 +1,6 @@
 # What `cmake --install` puts where, and the packages cpack makes of it: a
-# Debian package on Linux, a .zip of zevirez.exe and the README on Windows.
+# Debian package on Linux; on Windows a .zip of zevirez.exe, zevirez-pack.exe,
+# the README, the examples and the man pages as text.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME zevirez)
@@ -10,8 +11,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  install(TARGETS zevirez RUNTIME DESTINATION .)
+  install(TARGETS zevirez zevirez-pack RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
   set(CPACK_GENERATOR ZIP)
   if(ZEVIREZ_MINGW_ARCH STREQUAL "x86_64")
     set(CPACK_SYSTEM_NAME win64)

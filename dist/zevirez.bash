@@ -15,7 +15,7 @@ _zevirez()
     _init_completion -n : || return
 
     local commands="pack unpack upgrade recover startloader configure armupgrade
-                    spiupgrade reboot epcsdump fpgaflash"
+                    spiupgrade reboot epcsdump fpgaflash armdump verify"
     if [[ $cword -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version --list" -- "$cur"))
         return
@@ -45,7 +45,8 @@ _zevirez()
         armupgrade | spiupgrade) _filedir hex ;;
         upgrade) _filedir zrp ;;
         fpgaflash) _filedir rpd ;;
-        epcsdump) _filedir ;;
+        epcsdump | armdump) _filedir ;;
+        verify) _filedir '@(hex|rpd|zrp)' ;;
     esac
 } &&
     complete -F _zevirez zevirez zevirez.exe

@@ -47,9 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const UnpackResult again_code = section_unpack(package + start, available, again);
         if (again_code != code || (code == UnpackResult::done && !same_section(section, again)))
             std::abort();
-        // The unpacked text is followed by spare room that its readers rely on.
-        if (code == UnpackResult::done && section.capacity < section.length + kUnpackWindow)
-            std::abort();
     }
     std::free(package);
     return 0;

@@ -15,7 +15,11 @@ constexpr const char kUsage[] =
     "      for slave processor Intel HEX.\n"
     "  zevirez-pack --info FILE.zrp\n"
     "      Prints the header, the checksum verdict and every section; a section\n"
-    "      of another tag is flagged: the tool skips it.\n";
+    "      of another tag is flagged: the tool skips it.\n"
+    "  zevirez-pack --version\n"
+    "      Prints the version.\n"
+    "  zevirez-pack --help\n"
+    "      Prints this text.\n";
 
 int usage_error(const std::string& problem)
 {
@@ -36,6 +40,10 @@ int main(int argc, char** argv)
         return usage_error("nothing to do");
     if (args[0] == "--help" || args[0] == "-h") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::printf("zevirez-pack %s\n", ZEVIREZ_VERSION);
         return 0;
     }
     if (args[0] == "--info") {

@@ -1,6 +1,5 @@
 // A micr or slav section is refused here when the tool's own HEX loader would
 // refuse it, which the tool would find out only after starting the bootloader.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "firmware/hex_load.h"
 #include "firmware/hex_records.h"
 #include "pack.h"
+#include "pack_platform.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ constexpr const char kIncomplete[] = "Incomplete program file";
 // go: they are written to a scratch file instead while it runs.
 class LoaderMessages {
 public:
-    LoaderMessages() : scratch_(std::tmpfile())
+    LoaderMessages() : scratch_(scratch_file())
     {
         std::fflush(stdout);
         saved_ = dup(STDOUT_FILENO);

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/bytes.h"
 #include "pack.h"
+#include "pack_platform.h"
 #include "package/package_format.h"
 #include "package/section_unpack.h"
 
@@ -68,14 +68,9 @@ int append_section(std::vector<unsigned char>& package, const SectionInput& sect
 // spelling), or null.
 const SectionInput* input_at(const std::string& out_path, const std::vector<SectionInput>& sections)
 {
-    struct stat out;
-    if (stat(out_path.c_str(), &out) != 0)
-        return nullptr;
-    for (const SectionInput& section : sections) {
-        struct stat in;
-        if (stat(section.path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    for (const SectionInput& section : sections)
+        if (same_file(section.path, out_path))
             return &section;
-    }
     return nullptr;
 }
 
@@ -104,7 +99,7 @@ int pack_write(const std::string& out_path, const std::vector<SectionInput>& sec
         std::remove(temporary.c_str());
         return fail("cannot write " + temporary);
     }
-    if (std::rename(temporary.c_str(), out_path.c_str()) != 0) {
+    if (!replace_file(temporary, out_path)) {
         const int error = errno;
         std::remove(temporary.c_str());
         return fail("cannot create " + out_path + ": " + std::strerror(error));

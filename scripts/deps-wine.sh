@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Debian packages of the Windows cross build (mingw-w64 with the posix thread
-# model, zlib for mingw-w64) and of running its tests under wine (and unzip,
-# for the tests run the .exe of the Windows package).
+# model, zlib for mingw-w64; scdoc and groff for its man pages as text) and of
+# running its tests under wine (and unzip, for the tests run the .exe of the
+# Windows package).
 set -euo pipefail
-packages=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32 unzip)
+packages=(g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32 unzip scdoc groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -18,7 +18,7 @@ cmake --build "$native"
 cmake -S . -B "$cross" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -DZEVIREZ_WERROR=ON --no-warn-unused-cli \
       -DZEVIREZ_WINE_RECOVER_TEST_URL="$(cat "$native/tests/recover-test-url.txt")" >/dev/null
-cmake --build "$cross" --target zevirez zevirez-recover-test trust_ca hid_list
+cmake --build "$cross" --target zevirez zevirez-pack zevirez-man zevirez-recover-test trust_ca hid_list
 
 # One prefix per native build, created once; one wineserver kept warm for the
 # whole run, since every cold start costs seconds.
@@ -33,16 +33,27 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver --persistent </dev/null >/dev/null 2>&1 || true  # or one is running already
 trap 'wineserver --kill' EXIT
-# The tests run the zevirez.exe of the Windows package, which must hold it and
-# the README.
+# The tests run the zevirez.exe of the Windows package, which must hold it,
+# the packer, the README, the examples and the man pages as text.
 rm -rf "$cross/package"
 cpack --config "$cross/CPackConfig.cmake" -B "$cross/package" >/dev/null
 unzip -q "$cross"/package/zevirez-*.zip -d "$cross/package/unpacked"
 unpacked=("$cross"/package/unpacked/zevirez-*)
-for f in zevirez.exe README.md; do
+for f in zevirez.exe zevirez-pack.exe README.md examples/vx1-main.hex examples/vx1-main.zrp \
+         man/zevirez.txt man/zevirez-pack.txt; do
   [ -f "$unpacked/$f" ] || { echo "test-wine: the package lacks $f" >&2; exit 1; }
 done
 export ZEVIREZ_TEST_TOOL="$unpacked/zevirez.exe"
+# The package's packer writes what the tool takes, and refuses to write over an input.
+scratch=$(mktemp -d)
+cp "$unpacked/examples/vx1-main.hex" "$scratch/main.hex"
+wine "$unpacked/zevirez-pack.exe" "$scratch/p.zrp" micr="$scratch/main.hex" >/dev/null
+wine "$unpacked/zevirez-pack.exe" --info "$scratch/p.zrp" >/dev/null
+if wine "$unpacked/zevirez-pack.exe" "$scratch/main.hex" micr="$scratch/main.hex" >/dev/null 2>&1 ||
+   ! cmp -s "$scratch/main.hex" "$unpacked/examples/vx1-main.hex"; then
+  echo "test-wine: zevirez-pack.exe wrote over its input" >&2; exit 1
+fi
+rm -rf "$scratch"
 # The first program started brings up wine's own services, which stay for the
 # server's lifetime holding the standard output they inherited: started from a
 # test, they would keep its pipes open and the test waiting for their end.

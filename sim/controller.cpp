@@ -48,6 +48,14 @@ void Controller::note(const std::string& line) const
         log(line);
 }
 
+void Controller::damage(Flash which, size_t offset, size_t length)
+{
+    std::vector<uint8_t>& flash = which == Flash::main ? main_flash : epcs_flash;
+    for (uint32_t address : flipped)
+        if (address >= offset && address - offset < length)
+            flash[address] = uint8_t(~flash[address]);
+}
+
 void Controller::flash_changed(Flash which, size_t offset, size_t length) const
 {
     if (on_flash_change)

@@ -44,6 +44,13 @@ struct Controller {
     // controller answers; false when it stays silent.
     bool handle_report(const uint8_t* request, size_t length, std::vector<uint8_t>& reply);
 
+    // Flash addresses whose byte does not hold what is written to it: every
+    // burn or write that covers one stores that byte with its bits inverted,
+    // in the main flash and the configuration flash alike.
+    std::vector<uint32_t> flipped;
+    // Applies `flipped` to a range of the main or configuration flash just written.
+    void damage(Flash which, size_t offset, size_t length);
+
     void note(const std::string& line) const;
     void flash_changed(Flash which, size_t offset, size_t length) const;
 };

@@ -95,6 +95,7 @@ bool handle_epcs_write(Controller& c, const uint8_t* request, size_t length,
     }
     for (; i < n; ++i)
         flash[i] &= staged[i];
+    c.damage(Controller::Flash::epcs, address, n);
     c.flash_changed(Controller::Flash::epcs, address, n);
     c.note("EPWD " + std::to_string(n) + " bytes at " + hex24(address));
     reply = answer(request, 20, 1);

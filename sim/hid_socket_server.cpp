@@ -51,34 +51,31 @@ bool HidSocketServer::start(const std::string& socket_path)
         return false;
     ::unlink(socket_path.c_str());
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::pipe(wake_) != 0) {
+        ::listen(listener_, 16) != 0) {
         const int saved = errno;
         stop();
         errno = saved;
         return false;
     }
     socket_path_ = socket_path;
-    running_ = true;
-    thread_ = std::thread([this] { serve(); });
+    if (!serving_.start([this] { serve(); })) {
+        const int saved = errno;
+        stop();
+        errno = saved;
+        return false;
+    }
     return true;
 }
 
 void HidSocketServer::stop()
 {
-    if (running_.exchange(false) && wake_[1] >= 0) {
-        char byte = 0;
-        (void)!::write(wake_[1], &byte, 1);
-    }
-    if (thread_.joinable())
-        thread_.join();
+    serving_.stop();
     for (Connection& c : connections_)
         ::close(c.fd);
     connections_.clear();
-    for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    if (listener_ >= 0)
+        ::close(listener_);
+    listener_ = -1;
     if (!socket_path_.empty())
         ::unlink(socket_path_.c_str());
     socket_path_.clear();
@@ -87,8 +84,8 @@ void HidSocketServer::stop()
 void HidSocketServer::serve()
 {
     std::vector<uint8_t> buffer(hid_socket::kMaxMessage);
-    while (running_) {
-        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    while (serving_.running()) {
+        std::vector<pollfd> fds{{serving_.wake_fd(), POLLIN, 0}, {listener_, POLLIN, 0}};
         for (const Connection& c : connections_)
             fds.push_back({c.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), send_held()) < 0)

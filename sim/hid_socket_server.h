@@ -1,11 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "serving_thread.h"
 #include "usb_bus.h"
 
 namespace sim {
@@ -45,10 +44,8 @@ private:
 
     UsbBus& bus_;
     int listener_ = -1;
-    int wake_[2] = {-1, -1};
     std::string socket_path_;
-    std::thread thread_;
-    std::atomic<bool> running_{false};
+    ServingThread serving_;
     std::vector<Connection> connections_;
     std::vector<Held> held_; // in the order they are due
 };

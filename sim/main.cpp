@@ -66,6 +66,7 @@ int main(int argc, char** argv)
     sim::Controller controller;
     if (options.bootloader)
         controller.mode = sim::Controller::Mode::bootloader;
+    controller.flipped = options.flips;
 
     sim::StateFiles state;
     if (!options.state_directory.empty()) {
@@ -133,6 +134,12 @@ int main(int argc, char** argv)
         print_line("zevirez-sim: flash kept in " + options.state_directory);
     if (options.faults.any())
         print_line("zevirez-sim: faults: " + describe_faults(options.faults));
+    for (uint32_t address : options.flips) {
+        char text[64];
+        std::snprintf(text, sizeof text, "zevirez-sim: the flash byte at 0x%x does not hold",
+                      unsigned(address));
+        print_line(text);
+    }
     if (options.usb)
         return sim::serve_uhid(controller, {.application_name = options.usb_name,
                                                 .location = options.usb_location}, script,

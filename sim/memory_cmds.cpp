@@ -7,8 +7,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
-#include "base/checksum.h"
-#include "firmware/hex_load.h"
+#include "flash_banks.h"
 #include "handlers.h"
 
 namespace sim {
@@ -22,14 +21,10 @@ std::string hex32(uint32_t value)
     return text;
 }
 
-// The checksum at offset 10 as the tool computes it: over the datagram with
-// that field zeroed.
 bool checksum_holds(const Controller& c, const char* letters, const uint8_t* request,
                     size_t length)
 {
-    std::vector<uint8_t> copy(request, request + length);
-    put_u32(copy.data() + 10, 0);
-    const uint32_t expected = block_checksum(copy.data(), uint32_t(length), 10, 4);
+    const uint32_t expected = request_checksum(request, length);
     const uint32_t carried = get_u32(request + 10);
     if (carried == expected)
         return true;
@@ -80,13 +75,14 @@ bool handle_flash_burn(Controller& c, const uint8_t* request, size_t length,
         return false;
     const uint8_t bank = request[14];
     // The tool takes any echo as done, so a bank the model cannot burn gets no reply.
-    if (bank >= kFlashBankCount || request[15] != uint8_t(~bank)) {
+    if (bank >= kBanks.size() || request[15] != uint8_t(~bank)) {
         c.note("FL rejected: bank " + std::to_string(bank) + " complement " +
                std::to_string(request[15]));
         return false;
     }
-    const FlashBank& b = kFlashBankTable[bank];
+    const Bank& b = kBanks[bank];
     std::memcpy(c.main_flash.data() + b.start, c.staging.data(), b.size);
+    c.damage(Controller::Flash::main, b.start, b.size);
     c.flash_changed(Controller::Flash::main, b.start, b.size);
     c.note("FL bank " + std::to_string(bank));
     reply = reply_header(request, 8);

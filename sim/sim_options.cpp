@@ -83,6 +83,18 @@ const ValueOption kValueOptions[] = {
      [](SimOptions& o, const std::string& v) { return parse_milliseconds(v, o.faults.late_by_ms); }},
     {"--copy-after", "milliseconds from 0 to 60000",
      [](SimOptions& o, const std::string& v) { return parse_milliseconds(v, o.faults.copy_after_ms); }},
+    {"--flip", "a flash address below 0x200000 (decimal, or hexadecimal with 0x)",
+     [](SimOptions& o, const std::string& v) {
+         if (v.empty() || v[0] < '0' || v[0] > '9')
+             return false;
+         char* end = nullptr;
+         errno = 0;
+         const unsigned long long address = std::strtoull(v.c_str(), &end, 0);
+         if (errno != 0 || *end != '\0' || address >= 0x200000)
+             return false;
+         o.flips.push_back(uint32_t(address));
+         return true;
+     }},
     {"--seed", "a whole number from 0 to 18446744073709551615",
      [](SimOptions& o, const std::string& v) {
          unsigned long long seed = 0;
@@ -207,6 +219,11 @@ std::string sim_usage()
            "  --late-by MS     how late such a reply leaves (default 2200 milliseconds)\n"
            "  --seed N         seed of the fault dice: the same seed and requests give the same\n"
            "                   faults (default: a new seed each run, printed at the start)\n"
+           "\n"
+           "Damaged flash, for showing that read-back and verify catch it:\n"
+           "  --flip ADDRESS   the byte at ADDRESS (0x... for hexadecimal) of the main flash\n"
+           "                   and of the configuration flash does not hold: every burn or\n"
+           "                   write covering it stores it with its bits inverted. Repeatable\n"
            "\n"
            "USB (Linux):\n"
            "  --usb [NAME]     be a USB HID device of this machine instead of serving UDP,\n"

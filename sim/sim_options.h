@@ -2,6 +2,7 @@
 
 // The command line of zevirez-sim.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct SimOptions {
     bool help = false;
     std::string state_directory; // empty: the flash lives in memory only
     FaultSettings faults;
+    std::vector<uint32_t> flips; // flash addresses that do not hold what is written
     bool seed_given = false;
     bool usb = false;                   // a USB HID device through /dev/uhid instead of UDP
     std::string usb_name = "Ulvark VX1"; // its product name in application mode

@@ -33,22 +33,13 @@ bool UdpServer::start(const std::string& address, uint16_t port)
     other_socket_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     local.sin_port = 0;
     bind(other_socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    if (pipe(wake_) != 0)
-        return false;
-    running_ = true;
-    thread_ = std::thread([this] { serve(); });
-    return true;
+    return serving_.start([this] { serve(); });
 }
 
 void UdpServer::stop()
 {
-    if (running_.exchange(false) && wake_[1] >= 0) {
-        char byte = 0;
-        (void)!write(wake_[1], &byte, 1);
-    }
-    if (thread_.joinable())
-        thread_.join();
-    for (int* fd : {&socket_, &other_socket_, &wake_[0], &wake_[1]}) {
+    serving_.stop();
+    for (int* fd : {&socket_, &other_socket_}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
@@ -70,9 +61,9 @@ std::vector<std::vector<uint8_t>> UdpServer::requests() const
 void UdpServer::serve()
 {
     std::vector<uint8_t> buffer(65536);
-    while (running_) {
-        pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(fds, wake_[0] >= 0 ? 2 : 1, send_due(200)) <= 0 || !(fds[0].revents & POLLIN))
+    while (serving_.running()) {
+        pollfd fds[2] = {{socket_, POLLIN, 0}, {serving_.wake_fd(), POLLIN, 0}};
+        if (poll(fds, 2, send_due(-1)) <= 0 || !(fds[0].revents & POLLIN))
             continue;
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
@@ -111,7 +102,7 @@ int UdpServer::send_due(int longest)
     if (due_.empty())
         return longest;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due_.front().when - now);
-    return int(std::min<long long>(longest, wait.count()));
+    return longest < 0 ? int(wait.count()) : int(std::min<long long>(longest, wait.count()));
 }
 
 void UdpServer::handle(const std::vector<uint8_t>& request, const sockaddr_in& from)

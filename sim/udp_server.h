@@ -9,10 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "controller.h"
+#include "serving_thread.h"
 
 namespace sim {
 
@@ -47,9 +47,6 @@ public:
     // A long-running program has no use for the record, and it would grow without end.
     void keep_requests(bool keep) { keep_requests_ = keep; }
 
-    // Runs until stop(); for a program that serves in its main thread.
-    void serve();
-
 private:
     struct Due {
         std::chrono::steady_clock::time_point when;
@@ -59,15 +56,14 @@ private:
     };
 
     void handle(const std::vector<uint8_t>& request, const sockaddr_in& from);
-    // Sends the delayed datagrams that are due; returns the milliseconds until the next one, at most `longest`.
+    // Sends the delayed datagrams that are due; returns the milliseconds until the next one, at most `longest` (-1: no limit).
     int send_due(int longest);
+    void serve();
 
     Controller& controller_;
     int socket_ = -1;
     int other_socket_ = -1;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
-    std::atomic<bool> running_{false};
+    ServingThread serving_;
     mutable std::mutex mutex_;
     Script script_;
     std::vector<std::vector<uint8_t>> requests_;

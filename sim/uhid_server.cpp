@@ -31,28 +31,17 @@ bool UhidServer::start(std::string& error)
                                                                          : kApplicationProductId,
                         settings_.location, error))
         return false;
-    if (pipe2(wake_, O_CLOEXEC) != 0) {
+    if (!serving_.start([this] { serve(); })) {
         error = "cannot make a pipe";
         return false;
     }
-    running_ = true;
-    thread_ = std::thread([this] { serve(); });
     return true;
 }
 
 void UhidServer::stop()
 {
-    if (running_.exchange(false)) {
-        const char byte = 0;
-        (void)!::write(wake_[1], &byte, 1);
-        thread_.join();
-    }
+    serving_.stop();
     device_.destroy();
-    for (int& fd : wake_)
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
 }
 
 void UhidServer::set_script(Script script)
@@ -69,8 +58,8 @@ std::string UhidServer::current_name() const
 
 void UhidServer::serve()
 {
-    while (running_) {
-        pollfd fds[2] = {{device_.fd(), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    while (serving_.running()) {
+        pollfd fds[2] = {{device_.fd(), POLLIN, 0}, {serving_.wake_fd(), POLLIN, 0}};
         if (poll(fds, 2, poll_timeout_ms()) < 0)
             continue;
         if (fds[1].revents & POLLIN)

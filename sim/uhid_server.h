@@ -2,15 +2,14 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "controller.h"
+#include "serving_thread.h"
 #include "udp_server.h"
 #include "uhid_device.h"
 
@@ -67,9 +66,7 @@ private:
     Controller& controller_;
     UhidSettings settings_;
     UhidDevice device_;
-    int wake_[2] = {-1, -1};
-    std::thread thread_;
-    std::atomic<bool> running_{false};
+    ServingThread serving_;
     mutable std::mutex mutex_;
     Script script_;
     std::string current_name_;

@@ -6,7 +6,7 @@
 
 #include "base/bytes.h"
 #include "controller.h"
-#include "firmware/hex_load.h"
+#include "flash_banks.h"
 
 namespace sim {
 
@@ -79,13 +79,14 @@ bool flash_burn(Controller& c, const uint8_t* request, size_t length, std::vecto
 {
     const uint8_t bank = request[7];
     echo(request, length, reply);
-    if (bank >= kFlashBankCount || request[8] != uint8_t(~bank)) {
+    if (bank >= kBanks.size() || request[8] != uint8_t(~bank)) {
         c.note("FL refused: bank " + std::to_string(bank) + " complement " + std::to_string(request[8]));
         put(reply, 9, kRefused);
         return true;
     }
-    const FlashBank& b = kFlashBankTable[bank];
+    const Bank& b = kBanks[bank];
     std::memcpy(c.main_flash.data() + b.start, c.staging.data(), b.size);
+    c.damage(Controller::Flash::main, b.start, b.size);
     c.flash_changed(Controller::Flash::main, b.start, b.size);
     c.note("FL bank " + std::to_string(bank));
     put(reply, 9, kOk);
@@ -114,10 +115,10 @@ bool slave_link(Controller& c, const uint8_t* request, size_t length, std::vecto
         }
     } else if (letter == 'F') {
         const uint8_t bank = request[4];
-        if (bank >= kFlashBankCount || request[5] != uint8_t(~bank)) {
+        if (bank >= kBanks.size() || request[5] != uint8_t(~bank)) {
             c.note("SLF refused: bank " + std::to_string(bank));
         } else {
-            const FlashBank& b = kFlashBankTable[bank];
+            const Bank& b = kBanks[bank];
             std::memcpy(c.slave_flash.data() + b.start, c.slave_staging.data(), b.size);
             c.flash_changed(Controller::Flash::slave, b.start, b.size);
             c.note("SLF bank " + std::to_string(bank));

@@ -1,8 +1,6 @@
 // Hostile and broken inputs given to the real executable: each ends with a
 // clear message and a non-zero status, never a hang or a crash. A bad input
-// file or target reaches the controller not at all; what it receives is at
-// most the bootloader start of the commands that need it before their file
-// (the dump's output).
+// file or target reaches the controller not at all.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,6 +51,11 @@ std::string fifo(const TempDir& dir)
     return path;
 }
 
+const std::string kTargetForms =
+    "Hint: a target is an IPv4 address in dotted form without leading zeros, such as "
+    "192.168.10.1, or usb, or usb:<product name>.\n";
+const std::string kNoHostName = "Hint: give the controller's address, not a host name.\n";
+
 const std::string kNotHex =
     "not an Intel HEX record: a ':', hexadecimal digits and a matching checksum, nothing but "
     "blanks after it\n";
@@ -79,7 +83,17 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         {"directory as FPGA image", "fpgaflash", [](const TempDir& d) { return d.path(); },
          {}, opening_refused("Is a directory"), 255, false},
         {"directory as dump file", "epcsdump", [](const TempDir& d) { return d.path(); },
-         {}, opening_failed("Is a directory"), 255, true},
+         {}, opening_refused("Is a directory"), 255, false},
+        {"dump into a missing directory", "epcsdump",
+         [](const TempDir& d) { return d.file("no/such/dump.bin"); }, {},
+         opening_refused("No such file or directory"), 255, false},
+        {"directory as main flash dump", "armdump", [](const TempDir& d) { return d.path(); },
+         {}, opening_refused("Is a directory"), 255, false},
+        {"main flash dump into a missing directory", "armdump",
+         [](const TempDir& d) { return d.file("no/such/flash.hex"); }, {},
+         opening_refused("No such file or directory"), 255, false},
+        {"FIFO without reader as main flash dump", "armdump", fifo, {},
+         opening_refused("No such device or address"), 255, false},
         // Files that cannot be read, also by root: a link to nothing opens
         // nothing; /proc/self/mem opens, but reading its first page fails.
         {"dangling link as firmware", "armupgrade",
@@ -135,7 +149,9 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
          false},
         // Without the recovery server (no network here) the controller is not touched.
         {"recover with no network", "recover", [](const TempDir&) { return "42"; },
-         {"Error reading source"}, "", 255, false},
+         {"Error reading source"},
+         "Hint: the download of https://recovery.ulvark.example/recover42 failed: {reason}\n", 255,
+         false},
         // Text that is no Intel HEX, or holds no data.
         {"HEX file without data", "armupgrade",
          [](const TempDir& d) { return file(d, "empty.hex", to_bytes(":00000001FF\n")); },
@@ -180,26 +196,36 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
          [](const TempDir& d) { return file(d, "garbage.zrp", random_bytes(5000, 11)); },
          {"Unsupported file format"}, "", 1, false},
         // Targets that are no IPv4 address in dotted form, refused for every command.
-        {"host name", "startloader", nullptr, {"Invalid target address 'controller.local'"}, "", 1,
-         false, "controller.local"},
+        {"host name", "startloader", nullptr, {"Invalid target address 'controller.local'"},
+         kNoHostName + kTargetForms, 1, false, "controller.local"},
         {"three parts", "armupgrade", [](const TempDir&) { return "vx1.hex"; },
-         {"Invalid target address '192.168.10'"}, "", 1, false, "192.168.10"},
-        {"octet above 255", "reboot", nullptr, {"Invalid target address '192.168.10.256'"}, "", 1,
-         false, "192.168.10.256"},
+         {"Invalid target address '192.168.10'"}, kTargetForms, 1, false, "192.168.10"},
+        {"octet above 255", "reboot", nullptr, {"Invalid target address '192.168.10.256'"},
+         kTargetForms, 1, false, "192.168.10.256"},
         {"leading zero", "epcsdump", [](const TempDir&) { return "dump.bin"; },
-         {"Invalid target address '192.168.010.1'"}, "", 1, false, "192.168.010.1"},
-        {"trailing text", "unpack", nullptr, {"Invalid target address '127.0.0.1 x'"}, "", 1,
-         false, "127.0.0.1 x"},
-        {"empty", "configure", nullptr, {"Invalid target address ''"}, "", 1, false, ""},
+         {"Invalid target address '192.168.010.1'"}, kTargetForms, 1, false, "192.168.010.1"},
+        {"trailing text", "unpack", nullptr, {"Invalid target address '127.0.0.1 x'"},
+         kTargetForms, 1, false, "127.0.0.1 x"},
+        {"host name of this machine", "reboot", nullptr, {"Invalid target address 'localhost'"},
+         "Hint: give the address, not a host name: 127.0.0.1 for this machine.\n" + kTargetForms,
+         1, false, "localhost"},
+        {"with a port", "startloader", nullptr, {"Invalid target address '10.0.0.1:16161'"},
+         "Hint: a target has no port: the controller always listens on UDP port 16161.\n" +
+             kTargetForms,
+         1, false, "10.0.0.1:16161"},
+        {"empty", "configure", nullptr, {"Invalid target address ''"}, kTargetForms, 1, false, ""},
         // Addresses in the right form that name no single controller.
-        {"unspecified address", "startloader", nullptr, {"Invalid target address '0.0.0.0'"}, "",
-         1, false, "0.0.0.0"},
+        {"unspecified address", "startloader", nullptr, {"Invalid target address '0.0.0.0'"},
+         kTargetForms, 1, false, "0.0.0.0"},
         {"broadcast", "fpgaflash", [](const TempDir&) { return "x.rpd"; },
-         {"Invalid target address '255.255.255.255'"}, "", 1, false, "255.255.255.255"},
-        {"lowest multicast", "reboot", nullptr, {"Invalid target address '224.0.0.1'"}, "", 1,
-         false, "224.0.0.1"},
+         {"Invalid target address '255.255.255.255'"}, kTargetForms, 1, false, "255.255.255.255"},
+        {"lowest multicast", "reboot", nullptr, {"Invalid target address '224.0.0.1'"},
+         kTargetForms, 1, false, "224.0.0.1"},
         {"highest multicast", "armupgrade", [](const TempDir&) { return "vx1.hex"; },
-         {"Invalid target address '239.255.255.255'"}, "", 1, false, "239.255.255.255"},
+         {"Invalid target address '239.255.255.255'"}, kTargetForms, 1, false, "239.255.255.255"},
+        // A comparison that cannot reach the controller could not tell.
+        {"verify towards no address", "verify", [](const TempDir&) { return "vx1.hex"; },
+         {"Invalid target address '192.168.10'"}, kTargetForms, 2, false, "192.168.10"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -216,7 +242,10 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
             out.erase(out.begin(), out.begin() + long(kStartLines.size()));
         }
         EXPECT_EQ(out, c.out) << c.name;
-        EXPECT_EQ(r.err, filled_in(c.err, args.size() > 2 ? args[2] : "", args[1])) << c.name;
+        // The reason a download failed is the system's.
+        const std::string err =
+            std::regex_replace(r.err, std::regex("(the download of .* failed: ).*"), "$1{reason}");
+        EXPECT_EQ(err, filled_in(c.err, args.size() > 2 ? args[2] : "", args[1])) << c.name;
         const auto requests = sim.server.requests();
         ASSERT_EQ(requests.size(), c.starts_bootloader ? 1u : 0u) << c.name;
         if (c.starts_bootloader) {
@@ -228,7 +257,7 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
 
 // A FIFO whose other end nobody holds: fopen would wait for it for ever. As
 // an image it reads as empty and is refused before anything is sent; as the
-// dump it cannot be opened.
+// dump it cannot be opened, and nothing is sent either.
 TEST(BadInput, FifoWithoutPeerNeverBlocks)
 {
     struct FifoCase {
@@ -240,7 +269,7 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
     };
     const FifoCase cases[] = {
         {"fpgaflash", 1, "FPGA image is empty", "", 0},
-        {"epcsdump", 255, "Bootloader replied", opening_failed("No such device or address"), 1},
+        {"epcsdump", 255, "", opening_refused("No such device or address"), 0},
     };
     for (const FifoCase& c : cases) {
         TempDir dir;
@@ -249,8 +278,7 @@ TEST(BadInput, FifoWithoutPeerNeverBlocks)
         RunResult r = run_tool(args);
         EXPECT_EQ(r.status, c.status) << c.command;
         const Lines out = split_lines(r.out);
-        ASSERT_FALSE(out.empty()) << c.command;
-        EXPECT_EQ(out.back(), c.line) << c.command;
+        EXPECT_EQ(out.empty() ? "" : out.back(), c.line) << c.command;
         EXPECT_EQ(r.err, filled_in(c.err, args[2], args[1])) << c.command;
         EXPECT_EQ(sim.server.requests().size(), c.requests) << c.command;
         EXPECT_TRUE(std::all_of(sim.model.epcs_flash.begin(), sim.model.epcs_flash.end(),

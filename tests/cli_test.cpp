@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "hints.h"
 #include "process.h"
 #include "sim_fixture.h"
 
@@ -30,6 +31,9 @@ const Lines kUsage = {
     "  spiupgrade usb <file.hex>       program the slave processor (USB only)",
     "  fpgaflash <target> <file.rpd>   write an FPGA image into the configuration flash",
     "  epcsdump <target> <file>        read the configuration flash into a file",
+    "  armdump <target> <file>         read the main flash into a file (.hex: Intel HEX)",
+    "  verify <target> <file>          compare a .hex, .rpd or .zrp file with the flash:",
+    "                                  status 0 identical, 1 differs, 2 could not tell",
     "  startloader <target>            start the controller's bootloader",
     "  reboot <target>                 restart the controller",
     "  pack <target>                   not available",
@@ -40,7 +44,8 @@ const Lines kUsage = {
 
 const char* const kCommandWords[] = {"pack",       "unpack",     "upgrade", "recover",
                                      "startloader", "configure", "armupgrade", "spiupgrade",
-                                     "reboot",      "epcsdump",  "fpgaflash"};
+                                     "reboot",      "epcsdump",  "fpgaflash", "armdump",
+                                     "verify"};
 
 // The options stand alone; anything else short of a target is a usage error.
 TEST(Usage, HelpVersionAndTooFewArguments)
@@ -95,13 +100,15 @@ struct DispatchCase {
 };
 
 // What standard error says about a word that is no command.
-std::string unknown_word(const std::string& word, const std::string& meant = "")
+std::string unknown_word(const std::string& word, const std::string& meant = "",
+                         bool case_slip = true)
 {
     std::string text = "Unknown command '" + word + "'\n";
     if (!meant.empty())
-        text += "Did you mean '" + meant + "'? Command words are case-sensitive.\n";
+        text += "Did you mean '" + meant + "'?" +
+                (case_slip ? " Command words are case-sensitive." : "") + "\n";
     text += "Commands: pack, unpack, upgrade, recover, startloader, configure, armupgrade, "
-            "spiupgrade, reboot, epcsdump, fpgaflash\n";
+            "spiupgrade, reboot, epcsdump, fpgaflash, armdump, verify\n";
     return text;
 }
 
@@ -116,8 +123,18 @@ TEST(Dispatch, WordsThatSendNothing)
         {{"REBOOT"}, {"Exiting"}, 0, unknown_word("REBOOT", "reboot")},
         {{"frobnicate"}, {"Exiting"}, 0, unknown_word("frobnicate")},
         {{"Startloader"}, {"Exiting"}, 0, unknown_word("Startloader", "startloader")},
-        {{"upgrad"}, {"Exiting"}, 0, unknown_word("upgrad")},
-        {{"--help"}, {"Exiting"}, 0, unknown_word("--help")},
+        // Typos of one or two edits; words further off, or short, suggest nothing.
+        {{"upgrad"}, {"Exiting"}, 0, unknown_word("upgrad", "upgrade", false)},
+        {{"upgrde"}, {"Exiting"}, 0, unknown_word("upgrde", "upgrade", false)},
+        {{"rebtoo"}, {"Exiting"}, 0, unknown_word("rebtoo", "reboot", false)},
+        {{"fpgaflsah"}, {"Exiting"}, 0, unknown_word("fpgaflsah", "fpgaflash", false)},
+        {{"epcsdumpxyz"}, {"Exiting"}, 0, unknown_word("epcsdumpxyz")},
+        {{"pak"}, {"Exiting"}, 0, unknown_word("pak", "pack", false)},
+        {{"go"}, {"Exiting"}, 0, unknown_word("go")},
+        // Help asked for anywhere: the usage, and nothing else.
+        {{"--help"}, kUsage, 0},
+        {{"upgrade", "--help"}, kUsage, 0},
+        {{"reboot", "-h"}, kUsage, 0},
         // Commands that need a file, given none: the usage text, before any request.
         {{"upgrade"}, kUsage, 1},
         {{"recover"}, kUsage, 1},
@@ -182,11 +199,16 @@ TEST(Startloader, ReplyVariants)
             expected.push_back("Exiting");
         EXPECT_EQ(split_lines(r.out), expected) << c.printed;
         EXPECT_EQ(r.status, c.confirmed ? 0 : 1);
-        EXPECT_EQ(r.err, c.confirmed ? ""
-                                     : "Hint: no confirmation from a bootloader at " + sim.address +
-                                           ": check the address, the cable, the controller's "
-                                           "power, and that no firewall keeps its UDP replies "
-                                           "(from port 16161) out.\n");
+        // A log of standard error has each refused reply's resend.
+        std::string err;
+        for (int attempt = 2; attempt <= 6 && !c.confirmed; ++attempt)
+            err += "no valid answer from {target} while starting the bootloader, attempt " +
+                   std::to_string(attempt) + " of 6\n";
+        err += c.confirmed ? closing_line("the bootloader runs")
+                           : "Hint: no confirmation from a bootloader at {target}: check the "
+                             "address, the cable, the controller's power, and that no firewall "
+                             "keeps its UDP replies (from port 16161) out.\n";
+        EXPECT_EQ(timeless(r.err), filled_in(err, "", sim.address));
         EXPECT_EQ(sim.server.requests().size(), c.confirmed ? 1u : 6u);
     }
 }
@@ -198,6 +220,8 @@ TEST(Reboot, ConfirmedAtTheFirstAttempt)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(split_lines(r.out), (Lines{"Select returned 1", "Received 16 bytes back",
                                          "Bootloader replied OK", "Exiting"}));
+    // Nothing is left waiting: no word about the bootloader.
+    EXPECT_EQ(timeless(r.err), closing_line("the controller was told to restart", false));
     auto requests = sim.server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], bytes("ECUCOMMSRBREBOOT"));
@@ -284,6 +308,14 @@ TEST(Reboot, SilentControllerTimesOutAfterFiveAttempts)
     expected.push_back("Exiting");
     EXPECT_EQ(split_lines(r.out), expected);
     EXPECT_EQ(r.status, 0);
+    // The status stays 0; standard error says what happened and what to check.
+    std::string err;
+    for (int attempt = 2; attempt <= 5; ++attempt)
+        err += "no valid answer from {target} while rebooting, attempt " + std::to_string(attempt) +
+               " of 5\n";
+    err += "Hint: no answer from {target} to the reboot request: check the address, the cable and "
+           "the controller's power; a controller that restarted at once may not have answered.\n";
+    EXPECT_EQ(r.err, filled_in(err, "", sim.address));
     EXPECT_EQ(sim.server.requests().size(), 5u);
     EXPECT_GE(r.seconds, 9.5);
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -13,11 +14,14 @@
 #include <chrono>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "hexgen.h"
+#include "hints.h"
 #include "process.h"
 #include "sim_fixture.h"
 
@@ -196,42 +200,54 @@ TEST(ConsoleLive, LinesOfAPipedFirmwareAreOutWhileTheToolWaitsForMore)
     const std::string rest = hex_line(0, 0, std::vector<uint8_t>(16, 9)) + "\n:00000001FF\n";
     ASSERT_EQ(write(writer, rest.data(), rest.size()), ssize_t(rest.size()));
     close(writer);
-    for (int i = 0; i < 100 && seen.find("Exiting") == std::string::npos; ++i)
+    for (int i = 0; i < 100 && seen.find("Done: ") == std::string::npos; ++i)
         seen += tool.read_for(100);
     EXPECT_NE(seen.find("Flash verified OK\nErasing bank 9\n"), std::string::npos) << seen;
-    EXPECT_EQ(last_line(seen), "Exiting") << seen;
+    // Standard output's last line, then the closing line on standard error.
+    EXPECT_NE(seen.find("Exiting\nDone: main processor: 2 banks written and verified"),
+              std::string::npos)
+        << seen;
 }
 
-// The error report on standard error follows the lines printed before it.
+// What goes to standard error follows the lines printed before it.
 TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
 {
     if (tool_is_windows())
         GTEST_SKIP() << "reads the tool's pipe as it goes";
     SimController sim(true);
+    // The first block's reply comes a byte short: the dump stops at once.
+    sim.server.set_script([](const std::vector<uint8_t>& request,
+                             const std::optional<std::vector<uint8_t>>& reply, int) {
+        std::vector<sim::Outgoing> out;
+        if (reply) {
+            out.push_back({*reply});
+            if (request.size() > 12 && std::memcmp(request.data() + 8, "EPRD", 4) == 0)
+                out.back().bytes.pop_back();
+        }
+        return out;
+    });
     TempDir dir;
-    LiveTool tool({"epcsdump", sim.address, dir.file("no/such.bin")});
+    LiveTool tool({"epcsdump", sim.address, dir.file("dump.bin")});
     std::string seen;
     for (int i = 0; i < 100 && seen.find("Hint: the controller waits") == std::string::npos; ++i)
         seen += tool.read_for(100);
     const std::vector<std::string> lines = split_lines(seen);
-    const auto report = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("Error opening file!: ", 0) == 0;
+    const auto hint = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("Hint: the controller waits in its bootloader", 0) == 0;
     });
-    ASSERT_NE(report, lines.end()) << seen;
-    ASSERT_NE(report, lines.begin()) << seen;
-    EXPECT_EQ(*(report - 1), "Bootloader replied") << seen;
-    // The hints come after the report.
-    ASSERT_EQ(lines.end() - report, 3) << seen;
-    EXPECT_EQ(report[1], "Cannot open '" + dir.file("no/such.bin") + "': No such file or directory");
-    EXPECT_EQ(last_line(seen).rfind("Hint: the controller waits in its bootloader", 0), 0u) << seen;
+    ASSERT_NE(hint, lines.end()) << seen;
+    ASSERT_NE(hint, lines.begin()) << seen;
+    EXPECT_EQ(*(hint - 1), "Error reading epcs data") << seen;
+    EXPECT_EQ(lines.end() - hint, 1) << seen;
 }
 
-// The tool with standard output on a pseudo-terminal that passes bytes as
-// they are written (no line-end translation) and standard error discarded;
-// `plain` sets ZEVIREZ_PLAIN. What the terminal received. With `teed`, as
-// `zevirez ... | tee log` typed at a terminal: standard error on the terminal,
-// standard output into a pipe; what the pipe received.
-std::string run_on_terminal(const std::vector<std::string>& args, bool plain, bool teed = false)
+// The tool with standard output on a pseudo-terminal of `columns` that
+// passes bytes as they are written (no line-end translation) and standard
+// error discarded; `plain` sets ZEVIREZ_PLAIN. What the terminal received.
+// With `teed`, as `zevirez ... | tee log` typed at a terminal: standard error
+// on the terminal, standard output into a pipe; what the pipe received.
+std::string run_on_terminal(const std::vector<std::string>& args, bool plain, int columns = 80,
+                            bool teed = false)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
@@ -248,6 +264,10 @@ std::string run_on_terminal(const std::vector<std::string>& args, bool plain, bo
         tcgetattr(slave, &mode);
         cfmakeraw(&mode);
         tcsetattr(slave, TCSANOW, &mode);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = (unsigned short)columns;
+        ioctl(slave, TIOCSWINSZ, &size);
         if (teed) {
             dup2(pipe_ends[1], 1);
             dup2(slave, 2);
@@ -302,11 +322,13 @@ std::vector<std::string> shown_lines(const std::string& text)
     return shown;
 }
 
-// A run on a terminal: runs of progress lines are drawn over one another and
-// only their last stays, with the command's percentage and times; every
-// other line is there as printed, in order, and a retry is shown while it
-// waits. Piped (standard error on a terminal or not), and on a terminal with
-// ZEVIREZ_PLAIN, the same run gives the plain lines, byte for byte alike.
+// A run on a terminal: runs of detail lines are drawn over one another on
+// one line that names the step, with the command's percentage by bytes and
+// its times, within the terminal's width; every other line is there as
+// printed, in order, and a retry is shown while it waits. Piped (standard
+// error on a terminal or not), and on a terminal with ZEVIREZ_PLAIN, the same
+// run gives the plain lines, byte for byte alike; standard error, a log, has
+// the retry and the closing line.
 TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
 {
     const auto run_once = [](const std::function<std::string(const std::string& address,
@@ -324,17 +346,22 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
         write_file(dir.file("fpga.rpd"), std::vector<uint8_t>(70000, 0x5A));
         return run(sim.address, dir.file("fpga.rpd"));
     };
-    const std::string piped = run_once([](const std::string& address, const std::string& image) {
-        return run_tool({"fpgaflash", address, image}).out;
+    std::string errors, target;
+    const std::string piped = run_once([&](const std::string& address, const std::string& image) {
+        const RunResult r = run_tool({"fpgaflash", address, image});
+        errors = r.err;
+        target = address;
+        return r.out;
     });
     const std::string plain = run_once([](const std::string& address, const std::string& image) {
         return run_on_terminal({"fpgaflash", address, image}, true);
     });
+    constexpr int kColumns = 60;
     const std::string terminal = run_once([](const std::string& address, const std::string& image) {
-        return run_on_terminal({"fpgaflash", address, image}, false);
+        return run_on_terminal({"fpgaflash", address, image}, false, kColumns);
     });
     const std::string teed = run_once([](const std::string& address, const std::string& image) {
-        return run_on_terminal({"fpgaflash", address, image}, false, true);
+        return run_on_terminal({"fpgaflash", address, image}, false, 80, true);
     });
 
     EXPECT_EQ(plain, piped);
@@ -343,19 +370,39 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
     const std::vector<std::string> lines = split_lines(piped);
     ASSERT_GT(lines.size(), 40u) << piped;
     EXPECT_EQ(lines.back(), "Exiting");
+    EXPECT_EQ(timeless(errors),
+              filled_in("no valid answer from {target} while writing at 000000, attempt 2 of 5\n" +
+                            closing_line("70000 bytes written into the configuration flash and verified",
+                                         true, 1),
+                        "", target));
 
     const std::vector<std::string> shown = shown_lines(terminal);
     EXPECT_LT(shown.size() * 3, lines.size()) << terminal;
-    EXPECT_NE(terminal.find("no answer, attempt 2 of 5"), std::string::npos) << terminal;
+    // Eight of the 96 chunks of 1,024 bytes (three slices of 32 KiB) went
+    // through before the reply that is lost, and the work is twice that: the
+    // written slices are read back.
+    EXPECT_NE(terminal.find("no answer, attempt 2 of 5  [4.1%, "), std::string::npos) << terminal;
+    // Nothing drawn is wider than the terminal less the column the cursor needs.
+    for (const std::string& line : split_lines(terminal)) {
+        size_t from = 0;
+        for (size_t cr = line.find('\r'); from < line.size(); cr = line.find('\r', from)) {
+            const size_t end = cr == std::string::npos ? line.size() : cr;
+            EXPECT_LT(end - from, size_t(kColumns)) << line.substr(from, end - from);
+            from = end + 1;
+        }
+    }
     // Walk the plain lines along what the terminal shows.
     const auto collapsed = [](const std::string& line) {
         const size_t status = line.rfind("  [");
-        return status != std::string::npos && line.find("elapsed]", status) != std::string::npos
+        return status != std::string::npos && line.find(" elapsed", status) != std::string::npos
                    ? status
                    : std::string::npos;
     };
+    // The caller's step, or the detail line itself before a step is named.
+    const std::regex step("starting the bootloader|erasing sector at 0[0-9a-f]{5}|"
+                          "writing at 0[0-9a-f]{5}|reading back");
     size_t at = 0;
-    bool complete = false;
+    std::string last_shown;
     for (size_t i = 0; i < shown.size(); ++i) {
         const std::string& line = shown[i];
         const size_t status = collapsed(line);
@@ -365,8 +412,7 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
             ++at;
             continue;
         }
-        // A collapsed run reaches up to the next line shown as printed and
-        // ends with the line the terminal keeps.
+        // A collapsed run reaches up to the next line shown as printed.
         size_t end = lines.size();
         if (i + 1 < shown.size()) {
             ASSERT_EQ(collapsed(shown[i + 1]), std::string::npos) << terminal;
@@ -374,12 +420,13 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
                          lines.begin());
         }
         ASSERT_GT(end, at) << line;
-        EXPECT_EQ(lines[end - 1], line.substr(0, status)) << terminal;
+        const std::string text = line.substr(0, status);
+        EXPECT_TRUE(std::regex_match(text, step) || text == lines[end - 1]) << terminal;
         at = end;
-        complete = complete || line.find("[100%, ") != std::string::npos;
+        last_shown = line;
     }
     EXPECT_EQ(at, lines.size()) << terminal;
-    EXPECT_TRUE(complete) << terminal;
+    EXPECT_EQ(last_shown.rfind("reading back  [100.0%, ", 0), 0u) << terminal;
 }
 
 } // namespace

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "hexgen.h"
 #include "hints.h"
+#include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
 #include "test_bytes.h"
@@ -156,6 +158,7 @@ sim::Script rewrite(std::function<void(const Bytes& request, Bytes& reply)> chan
 const Lines kEraseOk = {"Received 20 bytes back", "Returncode is 1"};
 const Lines kWriteOk = {"Select returned 1", "Received 22 bytes back", "Returncode is 1",
                         "Bootloader replied OK"};
+const Lines kVerifiedExit = {"FPGA flash verified OK", "Exiting"};
 
 TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
 {
@@ -171,7 +174,9 @@ TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
 
     RunResult r = run_tool({"fpgaflash", sim.address, dir.file("vx1.rpd")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(timeless(r.err),
+              filled_in(closing_line("40000 bytes written into the configuration flash and verified"),
+                        "", sim.address));
     int chunks = 0;
     Lines lines = without_staging(without_start(r), &chunks);
     Lines head = head_dump(reversed(image));
@@ -184,7 +189,7 @@ TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
                            kWriteOk,
                            {"Writing to EPCS device at address 008000 length 32768"},
                            kWriteOk,
-                           {"Exiting"}}));
+                           kVerifiedExit}));
     EXPECT_EQ(chunks, 64);
 
     EXPECT_EQ(requests_of(sim, "EPER"), (std::vector<Bytes>{epcs_request("EPER", 0, 0x55AA)}));
@@ -258,6 +263,26 @@ TEST(FpgaFlash, ImagesRefused)
          opening_refused(tool_is_windows() ? "Permission denied" : "Is a directory"), 255},
         {"missing", [](const TempDir& d) { return d.file("absent.rpd"); }, {},
          opening_refused("No such file or directory"), 255},
+        // Files of the other commands, named as FPGA images by mistake.
+        {"Intel HEX text",
+         [](const TempDir& d) {
+             write_file(d.file("vx1.rpd"), to_bytes(":020000021000EC\r\n" +
+                                                    hex_line(0, 0, Bytes(16, 7)) +
+                                                    "\r\n:00000001FF\r\n\r\n"));
+             return d.file("vx1.rpd");
+         },
+         {"Read 77 bytes", "Last ret 0", "Read 77 bytes total out of 2097152",
+          "This is Intel HEX text, not an FPGA image: main processor firmware goes with "
+          "'zevirez armupgrade'"},
+         "", 1},
+        {"package",
+         [](const TempDir& d) {
+             write_file(d.file("x.rpd"), make_package({{"micr", zlib_compress(to_bytes(":00000001FF\n"))}}));
+             return d.file("x.rpd");
+         },
+         {"Read 37 bytes", "Last ret 0", "Read 37 bytes total out of 2097152",
+          "This is a firmware package, not an FPGA image: packages go with 'zevirez upgrade'"},
+         "", 1},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -295,16 +320,16 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
     const Case cases[] = {
         {"erase marker", "EPER", 1, 16, 0x55AB,
          join({erase_start, {"Received 20 bytes back", "Returncode is 1", "Got an invalid reply"},
-               kEraseOk, write_start, kWriteOk, {"Exiting"}}),
+               kEraseOk, write_start, kWriteOk, kVerifiedExit}),
          0},
         {"erase return code 0", "EPER", 1, 18, 0,
-         join({erase_start, erase_rc0, kEraseOk, write_start, kWriteOk, {"Exiting"}}), 0},
+         join({erase_start, erase_rc0, kEraseOk, write_start, kWriteOk, kVerifiedExit}), 0},
         {"write length", "EPWD", 1, 16, 0x4000,
-         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0},
+         join({erase_start, kEraseOk, write_start, refused, kWriteOk, kVerifiedExit}), 0},
         {"write address", "EPWD", 1, 12, 0x8000,
-         join({erase_start, kEraseOk, write_start, refused, kWriteOk, {"Exiting"}}), 0},
+         join({erase_start, kEraseOk, write_start, refused, kWriteOk, kVerifiedExit}), 0},
         {"write return code 0", "EPWD", 1, 20, 0,
-         join({erase_start, kEraseOk, write_start, write_rc0, kWriteOk, {"Exiting"}}), 0},
+         join({erase_start, kEraseOk, write_start, write_rc0, kWriteOk, kVerifiedExit}), 0},
         {"erase never confirmed", "EPER", 5, 18, 0,
          join({erase_start, erase_rc0, erase_rc0, erase_rc0, erase_rc0, erase_rc0,
                {"Timed out or something", "Erase failure in FPGA flash"}}),
@@ -348,6 +373,74 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
     }
 }
 
+// What was written is read back and compared: a flash byte that does not
+// hold is caught, a reply damaged on the way is not taken for the flash.
+TEST(FpgaFlash, ReadBack)
+{
+    struct Case {
+        std::string name;
+        std::vector<uint32_t> flipped;
+        int damaged_replies; // replies to the first EPRD spoiled in a byte
+        bool silent;         // no EPRD answered at all
+        Lines end;
+        int status;
+        size_t reads;
+    };
+    const Case cases[] = {
+        {"identical", {}, 0, false, kVerifiedExit, 0, 64},
+        {"a reply damaged once", {}, 1, false, kVerifiedExit, 0, 66},
+        {"a byte of the zero fill that does not hold", {0x9C41}, 0, false,
+         {"FPGA flash verify BAD first at address 009c41, 1 bytes differ"}, 1, 66},
+        {"a block damaged twice on the way", {}, 2, false,
+         {"FPGA flash verify BAD first at address 000000, 1 bytes differ"}, 1, 66},
+        {"no read answered", {}, 0, true,
+         {"Timed out or something", "Unable to read FPGA flash back"}, 1, 5},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir.file("x.rpd"), random_bytes(40000, 5));
+        SimController sim;
+        sim.model.flipped = c.flipped;
+        int damaged = 0;
+        sim.server.set_script([&](const Bytes& request, const std::optional<Bytes>& model_reply, int) {
+            std::vector<sim::Outgoing> out;
+            if (!model_reply || (c.silent && is_request(request, "EPRD")))
+                return out;
+            out.push_back({*model_reply});
+            if (is_request(request, "EPRD") && get_u32(request.data() + 12) == 0 &&
+                damaged < c.damaged_replies) {
+                ++damaged;
+                out.back().bytes[20] ^= 0x01;
+            }
+            return out;
+        });
+        RunResult r = run_tool({"fpgaflash", sim.address, dir.file("x.rpd")});
+        EXPECT_EQ(r.status, c.status) << c.name;
+        const Lines lines = split_lines(r.out);
+        ASSERT_GE(lines.size(), c.end.size()) << c.name;
+        EXPECT_EQ(Lines(lines.end() - long(c.end.size()), lines.end()), c.end) << c.name << r.out;
+        // The written extent, two slices of 32 blocks; a differing block is
+        // read again after a neighbour.
+        EXPECT_EQ(requests_of(sim, "EPRD").size(), c.reads) << c.name;
+    }
+}
+
+// Left out on request, for workshops that cannot spare its time.
+TEST(FpgaFlash, ReadBackLeftOutOnRequest)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "sets the environment through /usr/bin/env";
+    TempDir dir;
+    write_file(dir.file("x.rpd"), random_bytes(100, 5));
+    SimController sim;
+    RunResult r = run_process(
+        {"/usr/bin/env", "ZEVIREZ_FPGA_NO_READBACK=1", tool_path(), "fpgaflash", sim.address, dir.file("x.rpd")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(split_lines(r.out).back(), "Exiting");
+    EXPECT_EQ(r.out.find("FPGA flash verified OK"), std::string::npos);
+    EXPECT_TRUE(requests_of(sim, "EPRD").empty());
+}
+
 TEST(FpgaFlash, FailedStagingWriteStopsBeforeTheErase)
 {
     TempDir dir;
@@ -389,7 +482,9 @@ TEST(EpcsDump, AfterFlashingGivesTheImageBack)
 
     RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(timeless(r.err),
+              filled_in(closing_line("2097152 bytes dumped and confirmed into {file}"),
+                        dir.file("dump.bin"), sim.address));
     EXPECT_EQ(after_start(r), join({dump_lines(), {"Exiting"}}));
 
     Bytes dump = read_file(dir.file("dump.bin"));
@@ -553,10 +648,10 @@ TEST(EpcsDump, OutputThatCannotBeCreated)
         std::string err;
     };
     const Case cases[] = {
-        {"missing directory", "no/such/dump.bin", opening_failed("No such file or directory")},
+        {"missing directory", "no/such/dump.bin", opening_refused("No such file or directory")},
         {"a directory", ".",
-         opening_failed(tool_is_windows() ? "Permission denied" : "Is a directory")},
-        {"empty name", "", opening_failed("No such file or directory")},
+         opening_refused(tool_is_windows() ? "Permission denied" : "Is a directory")},
+        {"empty name", "", opening_refused("No such file or directory")},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -565,8 +660,9 @@ TEST(EpcsDump, OutputThatCannotBeCreated)
         RunResult r = run_tool({"epcsdump", sim.address, path});
         EXPECT_EQ(r.status, 255) << c.name;
         EXPECT_EQ(r.err, filled_in(c.err, path, sim.address)) << c.name;
-        EXPECT_EQ(after_start(r), Lines{}) << c.name;
-        EXPECT_TRUE(requests_of(sim, "EPRD").empty()) << c.name;
+        // Found before the controller is touched: not even the bootloader start.
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_TRUE(sim.server.requests().empty()) << c.name;
         EXPECT_TRUE(directory_listing(dir.path()).empty()) << c.name;
     }
     // Nothing was made beside an empty name either, in the directory the tool ran in.

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +126,46 @@ TEST(ManPages, RenderWithoutWarningsAndDocumentEveryCommand)
     }
 }
 
+// The long options a text names: "--word" wherever it stands, but not the
+// "--option=value" of a general remark.
+std::set<std::string> long_options(const std::string& text)
+{
+    static const std::regex option("--[a-z][a-z-]*[a-z](?![a-z=-])");
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it)
+        found.insert(it->str());
+    return found;
+}
+
+// Each program's --help and its man page's OPTIONS (the terms, not their
+// descriptions) name the same long options.
+TEST(ManPages, OptionsAreThoseOfHelp)
+{
+    const struct {
+        const char* page;
+        std::string program;
+    } programs[] = {
+        {"zevirez", tool_path()}, {"zevirez-sim", sim_path()}, {"zevirez-pack", pack_path()}};
+    for (const auto& p : programs) {
+        const RunResult help = run_process({p.program, "--help"});
+        ASSERT_EQ(help.status, 0) << p.page;
+        const std::string path = std::string(ZEVIREZ_MAN_DIR) + "/" + p.page + ".1";
+        const RunResult text = run_process({program("groff"), "-man", "-Tascii", "-P-cbou", path});
+        ASSERT_EQ(text.status, 0) << p.page;
+        const size_t from = text.out.find("\nOPTIONS\n");
+        const size_t to = text.out.find("\nEXIT STATUS\n");
+        ASSERT_LT(from, to) << p.page;
+        std::string terms;
+        std::istringstream lines(text.out.substr(from, to - from));
+        // Terms stand at the first indentation, their descriptions further in.
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("       -", 0) == 0)
+                terms += line + "\n";
+        EXPECT_EQ(long_options(terms), long_options(help.out + help.err)) << p.page;
+    }
+}
+
 // udev reads the rule without a complaint. This udev has no checker of its
 // own: `udevadm test` of some device reads every rules file, and in a mount
 // namespace of the test's own the rules directory holds the rule alone and
@@ -202,7 +244,7 @@ printf '%s|' "${COMPREPLY[@]}")";
     };
     const Case cases[] = {
         {"zevirez ", "pack|unpack|upgrade|recover|startloader|configure|armupgrade|spiupgrade|"
-                     "reboot|epcsdump|fpgaflash|--help|--version|--list|"},
+                     "reboot|epcsdump|fpgaflash|armdump|verify|--help|--version|--list|"},
         {"zevirez fpga", "fpgaflash|"},
         {"zevirez armupgrade u", "usb|usb:|"},
         // What bash puts after "usb:"; the space escaped.
@@ -212,6 +254,7 @@ printf '%s|' "${COMPREPLY[@]}")";
         {"zevirez spiupgrade usb fw/", "fw/a.hex|fw/sub|"},
         {"zevirez upgrade 10.0.0.1 fw/", "fw/b.zrp|fw/sub|"},
         {"zevirez fpgaflash usb fw/", "fw/c.rpd|fw/sub|"},
+        {"zevirez verify usb fw/", "fw/c.rpd|fw/b.zrp|fw/a.hex|fw/sub|"},
         {"zevirez reboot usb fw/", "|"},
     };
     for (const Case& c : cases) {
@@ -223,12 +266,15 @@ printf '%s|' "${COMPREPLY[@]}")";
         EXPECT_EQ(r.status, 0) << c.line << "\n" << r.err;
         EXPECT_EQ(r.out, c.expected) << c.line;
     }
-    // epcsdump takes any file.
-    RunResult r = run_process({program("bash"), "-c", driver, "bash", library,
-                               source_dir() + "/dist/zevirez.bash", dir.path() + "/zevirez epcsdump usb fw/"},
-                              dir.path());
-    for (const char* name : {"fw/a.hex|", "fw/b.zrp|", "fw/c.rpd|", "fw/d.bin|", "fw/sub|"})
-        EXPECT_TRUE(contains(r.out, name)) << name << "\n" << r.out;
+    // The dumps take any file.
+    for (const char* command : {"epcsdump", "armdump"}) {
+        RunResult r = run_process({program("bash"), "-c", driver, "bash", library,
+                                   source_dir() + "/dist/zevirez.bash",
+                                   dir.path() + "/zevirez " + command + " usb fw/"},
+                                  dir.path());
+        for (const char* name : {"fw/a.hex|", "fw/b.zrp|", "fw/c.rpd|", "fw/d.bin|", "fw/sub|"})
+            EXPECT_TRUE(contains(r.out, name)) << command << " " << name << "\n" << r.out;
+    }
 }
 
 } // namespace

@@ -129,6 +129,16 @@ TEST(PackWriter, InfoOnFaultyPackages)
     }
 }
 
+// The project's version, as the tool's --version gives it.
+TEST(PackWriter, Version)
+{
+    const RunResult pack = run_pack({"--version"});
+    const RunResult tool = run_tool({"--version"});
+    EXPECT_EQ(pack.status, 0);
+    const std::string version = split_lines(tool.out).at(0); // "ZEVirez v1.7"
+    EXPECT_EQ(pack.out, "zevirez-pack " + version.substr(version.find(" v") + 2) + "\n");
+}
+
 TEST(PackWriter, BadUsageAndMissingInput)
 {
     TempDir dir;

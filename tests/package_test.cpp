@@ -29,12 +29,11 @@ Bytes concat(Bytes a, const Bytes& b)
 struct Unpacked {
     int code;
     Bytes content;
-    size_t capacity;
 };
 
 Unpacked collect(int code, const UnpackedSection& s)
 {
-    return {code, Bytes(s.buffer.get(), s.buffer.get() + s.length), s.capacity};
+    return {code, Bytes(s.buffer.get(), s.buffer.get() + s.length)};
 }
 
 Unpacked unpack_memory(const Bytes& data)
@@ -118,19 +117,18 @@ TEST(SectionUnpack, ResultCodesAndWindows)
         Bytes data;
         int code;
         Bytes content;
-        size_t capacity; // 0: not checked
     };
     const Case cases[] = {
-        {"no data", {}, -3, {}, 16384},
-        {"small text", stream, 0, text, 32768},
-        {"40,000 bytes in three windows", zlib_compress(forty_k), 0, forty_k, 65536},
-        {"exactly two windows", zlib_compress(Bytes(32768, 'B')), 0, Bytes(32768, 'B'), 49152},
-        {"many input chunks", zlib_compress(big_random), 0, big_random, 0},
-        {"extra bytes after the stream", concat(stream, to_bytes("trailing junk")), 0, text, 32768},
-        {"gzip header", gzip_compress(text), -3, {}, 0},
-        {"preset dictionary", zlib_compress_with_dictionary(text, to_bytes("hello")), -3, {}, 0},
-        {"stream cut short", Bytes(stream.begin(), stream.end() - 3), -3, {}, 0},
-        {"not zlib", to_bytes("plain text, not compressed"), -3, {}, 0},
+        {"no data", {}, -3, {}},
+        {"small text", stream, 0, text},
+        {"40,000 bytes in three windows", zlib_compress(forty_k), 0, forty_k},
+        {"exactly two windows", zlib_compress(Bytes(32768, 'B')), 0, Bytes(32768, 'B')},
+        {"many input chunks", zlib_compress(big_random), 0, big_random},
+        {"extra bytes after the stream", concat(stream, to_bytes("trailing junk")), 0, text},
+        {"gzip header", gzip_compress(text), -3, {}},
+        {"preset dictionary", zlib_compress_with_dictionary(text, to_bytes("hello")), -3, {}},
+        {"stream cut short", Bytes(stream.begin(), stream.end() - 3), -3, {}},
+        {"not zlib", to_bytes("plain text, not compressed"), -3, {}},
     };
     for (const Case& c : cases) {
         for (const Unpacked& u : {unpack_memory(c.data)}) {
@@ -138,10 +136,6 @@ TEST(SectionUnpack, ResultCodesAndWindows)
             if (c.code == 0 || !c.content.empty()) {
                 EXPECT_EQ(u.content, c.content) << c.name;
             }
-            if (c.capacity != 0) {
-                EXPECT_EQ(u.capacity, c.capacity) << c.name;
-            }
-            EXPECT_GE(u.capacity, u.content.size() + 16384) << c.name;
         }
     }
 }

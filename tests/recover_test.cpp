@@ -172,12 +172,14 @@ TEST(Recover, FailedReadsAndRefusedPackages)
         std::string suffix;
         Lines lines;
         int status;
+        std::string reason = ""; // in the hint of a failed download
         bool contacted = false;
     };
     const Lines read_error = {"Error reading source"};
     const Case cases[] = {
-        {"-slave", {"Received " + std::to_string(slave_only.size()) + " bytes", "Exiting"}, 0, true},
-        {"-missing", read_error, 255},
+        {"-slave", {"Received " + std::to_string(slave_only.size()) + " bytes", "Exiting"}, 0, "",
+         true},
+        {"-missing", read_error, 255, "404"},
         {"-plain", read_error, 255},
         {"-big", read_error, 255},
         {"-big?stream", read_error, 255}, // no Content-Length: refused while reading
@@ -189,6 +191,16 @@ TEST(Recover, FailedReadsAndRefusedPackages)
         RunResult r = run_recover(sim.address, c.suffix);
         EXPECT_EQ(r.status, c.status) << c.suffix << "\n" << r.out;
         EXPECT_EQ(recover_lines(r.out), c.lines) << c.suffix;
+        // A failed download names the address and the reason.
+        const std::string hint = "Hint: the download of https://" + kHost + ":" +
+                                 std::to_string(kPort) + "/recover" + c.suffix + " failed: ";
+        const size_t at = r.err.find(hint);
+        EXPECT_EQ(at != std::string::npos, c.lines == read_error) << c.suffix << "\n" << r.err;
+        if (at != std::string::npos) {
+            const std::string reason = r.err.substr(at + hint.size());
+            EXPECT_GT(reason.size(), 1u) << c.suffix;
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.suffix << ": " << reason;
+        }
         EXPECT_FALSE(programmed(sim)) << c.suffix;
         EXPECT_EQ(sim.server.requests().size(), c.contacted ? 1u : 0u) << c.suffix; // the start alone
         EXPECT_EQ(sim.model.mode == sim::Controller::Mode::bootloader, c.contacted) << c.suffix;

@@ -86,7 +86,7 @@ TEST(SimProgram, HelpNamesEveryOption)
     EXPECT_EQ(r.err, "");
     for (const char* option :
          {"--bootloader", "--quiet", "--state DIR", "--drop P", "--duplicate P", "--reorder P",
-          "--corrupt P", "--delay MS", "--seed N", "--help", "[ADDRESS]", "16161"})
+          "--corrupt P", "--delay MS", "--seed N", "--flip ADDRESS", "--help", "[ADDRESS]", "16161"})
         EXPECT_TRUE(contains(r.out, option)) << option;
 }
 
@@ -108,6 +108,8 @@ TEST(SimProgram, BadCommandLinesEndWithStatus2)
         {{"--seed", "12x"}, "--seed needs a whole number"},
         {{"--seed", "18446744073709551616"}, "not '18446744073709551616'"},
         {{"--state="}, "--state needs a directory"},
+        {{"--flip", "0x200000"}, "not '0x200000'"},
+        {{"--flip", "-1"}, "--flip needs a flash address"},
         {{"127.0.0.300"}, "'127.0.0.300' is not an IPv4 address"},
         {{"localhost"}, "'localhost' is not an IPv4 address"},
         {{"127.0.0.2", "127.0.0.3"}, "one address only"},

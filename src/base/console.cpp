@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "base/console_terminal.h"
 
@@ -44,6 +45,12 @@ int64_t g_held_since = 0;
 // Standard output refused a write (its reader left, say): the job goes on
 // without it.
 bool g_output_gone = false;
+// Standard error goes to a file or pipe: retries leave a line there.
+bool g_error_is_log = false;
+char g_step[64] = "";
+const char* g_target = "";
+int g_retries = 0;
+std::string g_summary;
 
 void write_held()
 {
@@ -63,6 +70,7 @@ void console_start()
     static char buffer[64 * 1024];
     if (!ZEVIREZ_ISATTY(stdout))
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    g_error_is_log = !ZEVIREZ_ISATTY(stderr);
     g_terminal = terminal_view_wanted();
     if (g_terminal)
         terminal_view_start();
@@ -70,19 +78,17 @@ void console_start()
 
 bool console_is_terminal() { return g_terminal; }
 
-void console_log(const char* format, ...)
+namespace {
+
+void log_line(bool detail, const char* format, va_list args)
 {
     if (g_output_gone)
         return;
-    va_list args;
-    va_start(args, format);
     if (g_terminal) {
-        terminal_view_log(format, args);
-        va_end(args);
+        terminal_view_log(detail, format, args);
         return;
     }
     std::vfprintf(stdout, format, args);
-    va_end(args);
     // A flashing run is watched live and often piped: outside a batch no
     // line is held back.
     if (g_batch_depth == 0) {
@@ -96,6 +102,24 @@ void console_log(const char* format, ...)
     } else if (now - g_held_since >= kHoldLimitUs) {
         write_held();
     }
+}
+
+} // namespace
+
+void console_log(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log_line(false, format, args);
+    va_end(args);
+}
+
+void console_detail(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log_line(true, format, args);
+    va_end(args);
 }
 
 ConsoleBatch::ConsoleBatch() { ++g_batch_depth; }
@@ -116,7 +140,8 @@ void console_before_wait()
 
 void console_hint(const char* format, ...)
 {
-    if (g_terminal)
+    // Standard error on the same screen starts on a line of its own.
+    if (g_terminal && !g_error_is_log)
         terminal_view_end_line();
     write_held();
     va_list args;
@@ -130,14 +155,63 @@ void console_file_hint(const char* path, int error)
     console_hint("Cannot open '%s': %s\n", path, std::strerror(error));
 }
 
-void console_progress(uint64_t done, uint64_t total)
+void console_step(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_step, sizeof g_step, format, args);
+    va_end(args);
+    if (g_terminal)
+        terminal_view_step(g_step);
+}
+
+void console_work(uint64_t total)
 {
     if (g_terminal)
-        terminal_view_progress(done, total);
+        terminal_view_work(total);
+}
+
+void console_work_done(uint64_t bytes)
+{
+    if (g_terminal)
+        terminal_view_work_done(bytes);
+}
+
+void console_work_part(uint64_t before, uint64_t share, uint64_t whole)
+{
+    if (g_terminal)
+        terminal_view_work_part(before, share, whole);
 }
 
 void console_retry(int attempt, int attempts)
 {
+    ++g_retries;
     if (g_terminal)
         terminal_view_retry(attempt, attempts);
+    // A log says why a run was slow; a person at the terminal sees the view.
+    if (g_error_is_log) {
+        if (g_step[0] != '\0')
+            console_hint("no valid answer from %s while %s, attempt %d of %d\n", g_target, g_step,
+                         attempt, attempts);
+        else
+            console_hint("no valid answer from %s, attempt %d of %d\n", g_target, attempt, attempts);
+    }
 }
+
+int console_retries() { return g_retries; }
+
+void console_set_target(const char* target) { g_target = target; }
+
+void console_summary(const char* format, ...)
+{
+    char part[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(part, sizeof part, format, args);
+    va_end(args);
+    if (!g_summary.empty())
+        g_summary += "; ";
+    g_summary += part;
+}
+
+const char* console_summary_text() { return g_summary.c_str(); }

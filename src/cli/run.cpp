@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitFileUnreadable = -1;
+constexpr int kExitUndecided = 2; // as cmp: could not tell
 
 int exit_status(CommandResult result)
 {
@@ -37,9 +39,12 @@ int exit_status(CommandResult result)
     case CommandResult::ok:
         return kExitOk;
     case CommandResult::failed:
+    case CommandResult::differs:
         break;
     case CommandResult::file_unreadable:
         return kExitFileUnreadable;
+    case CommandResult::undecided:
+        return kExitUndecided;
     }
     return kExitFailure;
 }
@@ -55,6 +60,9 @@ constexpr const char* kUsage[] = {
     "  spiupgrade usb <file.hex>       program the slave processor (USB only)\n",
     "  fpgaflash <target> <file.rpd>   write an FPGA image into the configuration flash\n",
     "  epcsdump <target> <file>        read the configuration flash into a file\n",
+    "  armdump <target> <file>         read the main flash into a file (.hex: Intel HEX)\n",
+    "  verify <target> <file>          compare a .hex, .rpd or .zrp file with the flash:\n",
+    "                                  status 0 identical, 1 differs, 2 could not tell\n",
     "  startloader <target>            start the controller's bootloader\n",
     "  reboot <target>                 restart the controller\n",
     "  pack <target>                   not available\n",
@@ -85,19 +93,25 @@ CommandResult unpack_command(const char*)
     console_log("Exiting\n");
     return CommandResult::ok;
 }
-CommandResult startloader_command(const char*)
-{
-    console_log("Exiting\n");
-    return CommandResult::ok;
-}
 CommandResult configure_command(const char*)
 {
     console_log("Not available in this release\n");
     return CommandResult::failed;
 }
+const char* g_target = "";
+bool g_reboot_answered = false;
+
+CommandResult startloader_command(const char*)
+{
+    console_summary("the bootloader runs");
+    console_log("Exiting\n");
+    return CommandResult::ok;
+}
 CommandResult reboot_runner(const char*)
 {
-    bootloader_reboot();
+    g_reboot_answered = bootloader_reboot();
+    if (g_reboot_answered)
+        console_summary("the controller was told to restart");
     console_log("Exiting\n");
     return CommandResult::ok;
 }
@@ -113,7 +127,7 @@ struct CommandEntry {
 // Compared in this order, exactly and case-sensitively; the first equal name decides.
 // The commands that read a file or need one kind of link start the bootloader
 // themselves, once their input and target have passed their checks.
-constexpr std::array<CommandEntry, 11> kCommands{{
+constexpr std::array<CommandEntry, 13> kCommands{{
     {"pack", false, false, false, pack_command},
     {"unpack", false, false, false, unpack_command},
     {"upgrade", false, true, true, upgrade},
@@ -125,6 +139,8 @@ constexpr std::array<CommandEntry, 11> kCommands{{
     {"reboot", false, false, true, reboot_runner},
     {"epcsdump", false, true, true, epcsdump},
     {"fpgaflash", false, true, true, fpgaflash},
+    {"armdump", false, true, true, armdump},
+    {"verify", false, true, true, verify},
 }};
 
 // The controller's own lock, taken before anything is sent: the controller
@@ -194,10 +210,34 @@ std::optional<CommandResult> run_option(std::string_view word)
     return std::nullopt;
 }
 
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that
+// turn `a` into `b`.
+size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// A typo this far from a command word is taken for it.
+constexpr size_t kNearEdits = 2;
+
 void hint_unknown_command(const char* word)
 {
     std::string names;
+    const char* same_letters = nullptr;
     const char* near = nullptr;
+    size_t near_edits = kNearEdits + 1;
     for (const CommandEntry& command : kCommands) {
         names += names.empty() ? "" : ", ";
         names += command.name;
@@ -205,15 +245,45 @@ void hint_unknown_command(const char* word)
             std::equal(command.name.begin(), command.name.end(), word, [](char a, char b) {
                 return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
             }))
+            same_letters = command.name.data();
+        // Short words are near everything short: the typo must leave most of the word.
+        const size_t edits = edit_distance(word, command.name);
+        if (edits < near_edits && edits < command.name.size() / 2) {
             near = command.name.data();
+            near_edits = edits;
+        }
     }
     console_hint("Unknown command '%s'\n", word);
-    if (near != nullptr)
-        console_hint("Did you mean '%s'? Command words are case-sensitive.\n", near);
+    if (same_letters != nullptr)
+        console_hint("Did you mean '%s'? Command words are case-sensitive.\n", same_letters);
+    else if (near != nullptr)
+        console_hint("Did you mean '%s'?\n", near);
     console_hint("Commands: %s\n", names.c_str());
 }
 
-const char* g_target = "";
+void hint_invalid_target(const char* target)
+{
+    const std::string_view text = target;
+    if (text == "localhost")
+        console_hint("Hint: give the address, not a host name: 127.0.0.1 for this machine.\n");
+    else if (text.find(':') != std::string_view::npos)
+        console_hint("Hint: a target has no port: the controller always listens on UDP port "
+                     "16161.\n");
+    else if (std::any_of(text.begin(), text.end(),
+                         [](char c) { return std::isalpha((unsigned char)c) != 0; }) &&
+             std::all_of(text.begin(), text.end(), [](char c) {
+                 return std::isalnum((unsigned char)c) != 0 || c == '-' || c == '.';
+             }))
+        console_hint("Hint: give the controller's address, not a host name.\n");
+    console_hint("Hint: a target is an IPv4 address in dotted form without leading zeros, such as "
+                 "192.168.10.1, or usb, or usb:<product name>.\n");
+}
+
+// The target as a shell takes it back: a product name may hold blanks.
+std::string shell_word(const char* target)
+{
+    return std::strchr(target, ' ') != nullptr ? std::string("\"") + target + "\"" : target;
+}
 
 // A failure once the bootloader runs leaves the controller in it.
 void hint_bootloader_waits()
@@ -221,7 +291,7 @@ void hint_bootloader_waits()
     if (bootloader_state() == BootloaderState::confirmed)
         console_hint("Hint: the controller waits in its bootloader: run the command again, or "
                      "'zevirez reboot %s' to restart its firmware.\n",
-                     g_target);
+                     shell_word(g_target).c_str());
 }
 
 void hint_after_failure()
@@ -242,8 +312,14 @@ void hint_after_failure()
     hint_bootloader_waits();
 }
 
+const CommandEntry* g_command = nullptr;
+
 CommandResult run_command(int argc, char** argv)
 {
+    // Asked for help anywhere, a person gets the usage, not a complaint about a word.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h")
+            return *run_option(argv[i]);
     if (argc == 2) {
         if (const std::optional<CommandResult> result = run_option(argv[1]))
             return *result;
@@ -251,15 +327,20 @@ CommandResult run_command(int argc, char** argv)
     if (argc < 3)
         return usage_failure();
 
+    // A comparison that never reached the controller could not tell, as cmp's trouble.
+    const CommandResult unreached =
+        std::string_view(argv[1]) == "verify" ? CommandResult::undecided : CommandResult::failed;
     const char* target = argv[2];
     g_target = target;
+    console_set_target(target);
     if (std::strncmp(target, "usb", 3) == 0) {
         if (!usb_connect(target))
-            return CommandResult::failed;
+            return unreached;
     } else if (!net_link_open(target)) {
         // Refused for every command, as a USB target without a device is.
         console_log("Invalid target address '%s'\n", target);
-        return CommandResult::failed;
+        hint_invalid_target(target);
+        return unreached;
     }
 
     const char* file = argc > 3 ? argv[3] : nullptr;
@@ -269,7 +350,8 @@ CommandResult run_command(int argc, char** argv)
         if (command.needs_file && file == nullptr)
             return usage_failure();
         if (command.sends && !lock_target(target))
-            return CommandResult::failed;
+            return unreached;
+        g_command = &command;
         if (command.bootloader_first && !bootloader_start_reported())
             return CommandResult::failed;
         return command.runner(file);
@@ -279,14 +361,45 @@ CommandResult run_command(int argc, char** argv)
     return CommandResult::ok;
 }
 
+// The last line of a command that reached the controller: what was done,
+// in how long, how often a request went again, and where the controller is left.
+void report_end(std::chrono::steady_clock::duration took)
+{
+    if (g_command->runner == reboot_runner && !g_reboot_answered) {
+        console_hint("Hint: no answer from %s to the reboot request: check %sthe cable and the "
+                     "controller's power; a controller that restarted at once may not have "
+                     "answered.\n",
+                     g_target, g_link.kind == LinkKind::usb ? "" : "the address, ");
+        return;
+    }
+    std::string line = std::string("Done: ") + console_summary_text();
+    char figures[96];
+    const double seconds = std::chrono::duration<double>(took).count();
+    std::snprintf(figures, sizeof figures, seconds < 10 ? " in %.2f s" : " in %.0f s", seconds);
+    line += figures;
+    if (const int retries = console_retries(); retries > 0) {
+        std::snprintf(figures, sizeof figures, ", %d request%s sent again", retries,
+                      retries == 1 ? "" : "s");
+        line += figures;
+    }
+    line += ".";
+    if (g_command->runner != reboot_runner && bootloader_state() == BootloaderState::confirmed)
+        line += std::string(" The controller waits in its bootloader: 'zevirez reboot ") +
+                shell_word(g_target) + "' starts its firmware.";
+    console_hint("%s\n", line.c_str());
+}
+
 } // namespace
 
 int run(int argc, char** argv)
 {
+    const auto started = std::chrono::steady_clock::now();
     net_startup();
     link_reset();
     const CommandResult result = run_command(argc, argv);
-    if (result != CommandResult::ok)
+    if (result != CommandResult::ok && result != CommandResult::differs)
         hint_after_failure();
+    else if (g_command != nullptr && g_command->sends)
+        report_end(std::chrono::steady_clock::now() - started);
     return exit_status(result);
 }

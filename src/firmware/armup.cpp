@@ -44,6 +44,9 @@ enum class BankCheck { verified, bad, unread };
 BankCheck check_bank(int n, const FlashBank& bank, const uint8_t* image, uint8_t* read_back)
 {
     for (int read = 0; read < 2; ++read) {
+        console_step("reading back bank %d", n);
+        if (read > 0)
+            console_work(bank.size); // a second reading is work of its own
         if (!mem_read(bank.start, read_back, int32_t(bank.size))) {
             console_log("Unable to read controller memory\n");
             return BankCheck::unread;
@@ -76,22 +79,25 @@ ArmupResult armup_program(FlashLoad& load)
     for (int n = 0; n < kFlashBankCount; ++n)
         if (load.bank_marks[size_t(n)])
             total += kFlashBankTable[size_t(n)].size;
-    uint64_t done = 0;
+    // Written and read back: both are the command's work.
+    console_work(2 * total);
+    int banks = 0;
     int unverified = 0;
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
         if (!load.bank_marks[size_t(n)])
             continue;
         const FlashBank& bank = kFlashBankTable[size_t(n)];
-        console_progress(done, total);
-        done += bank.size;
+        ++banks;
         console_log("Erasing bank %d\n", n);
+        console_step("writing bank %d", n);
         if (n == 0)
             boot_vector_checksum(image);
         if (!mem_write(0, image + bank.start, int32_t(bank.size))) {
             console_log("Failed at writing to memory\n");
             return ArmupResult::failed;
         }
-        console_log("Success at writing to memory\n");
+        console_detail("Success at writing to memory\n");
+        console_step("burning bank %d", n);
         if (!flash_burn(uint8_t(n))) {
             console_log("Failed at burning flash\n");
             return ArmupResult::failed;
@@ -114,5 +120,7 @@ ArmupResult armup_program(FlashLoad& load)
         console_log("Banks not verified: %d\n", unverified);
         return ArmupResult::failed;
     }
+    console_summary("main processor: %d bank%s written and verified (%llu bytes)", banks,
+                    banks == 1 ? "" : "s", (unsigned long long)total);
     return ArmupResult::programmed;
 }

@@ -2,11 +2,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "base/console.h"
+#include "base/dump_output.h"
+#include "base/file_name.h"
 #include "base/file_open.h"
+#include "base/large_buffer.h"
 #include "firmware/armup.h"
 #include "firmware/hex_load.h"
+#include "firmware/hex_write.h"
+#include "firmware/main_flash_read.h"
 #include "firmware/spiup.h"
 #include "link/bootloader.h"
 
@@ -75,4 +81,50 @@ CommandResult spiupgrade(const char* path)
     console_log(programmed ? "spiup exited successfully\n" : "Spiup returned error\n");
     console_log("Exiting\n");
     return programmed ? CommandResult::ok : CommandResult::failed;
+}
+
+CommandResult armdump(const char* path)
+{
+    LargeBuffer flash = large_buffer(kFlashImageSize);
+    if (!flash) {
+        console_log("Could not allocate scratch space\n");
+        return CommandResult::failed;
+    }
+    // An output that cannot be made is found before the controller is touched.
+    DumpOutput output;
+    if (!dump_output_open_reported(path, output))
+        return CommandResult::file_unreadable;
+    if (!bootloader_start_reported()) {
+        dump_output_abandon(output);
+        return CommandResult::failed;
+    }
+    if (!main_flash_read(flash.get())) {
+        console_log("Error reading controller memory\n");
+        dump_output_abandon(output);
+        return CommandResult::failed;
+    }
+    bool written;
+    if (has_extension(path, ".hex")) {
+        const std::string text = hex_write(flash.get(), kFlashImageSize);
+        written = dump_output_commit_reported(
+            output, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    } else {
+        written = dump_output_commit_reported(output, flash.get(), kFlashImageSize);
+    }
+    if (!written)
+        return CommandResult::failed;
+    console_summary("%d bytes of the main flash dumped and confirmed into %s",
+                    int(kFlashImageSize), path);
+    console_log("Exiting\n");
+    return CommandResult::ok;
+}
+
+CommandResult verify_hex(const char* path)
+{
+    FlashLoad load;
+    // A file that cannot be read leaves the question open, as cmp's trouble does.
+    if (load_firmware(path, load) != FirmwareLoad::loaded || !bootloader_start_reported())
+        return verdict_finish(Verdict::unknown, {});
+    DifferenceList list;
+    return verdict_finish(main_flash_verify(load, list), list);
 }

@@ -15,11 +15,8 @@
 #include <cstring>
 #include <new>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "base/bytes.h"
+#include "base/file_open.h"
 
 // SSE2 where the target has it (x86-64 always); ZEVIREZ_HEX_SCALAR tries
 // the plain decoder on such a target.
@@ -226,18 +223,6 @@ constexpr size_t kRecord16Reach = 49;
 #endif
 }
 
-bool is_regular_file(std::FILE* stream)
-{
-#ifdef _WIN32
-    (void)stream;
-    return false;
-#else
-    const int fd = fileno(stream);
-    struct stat info {};
-    return fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-#endif
-}
-
 } // namespace
 
 HexRecordReader::HexRecordReader(std::FILE* stream, const uint8_t* text, size_t text_length,
@@ -255,7 +240,7 @@ HexRecordReader::HexRecordReader(std::FILE* stream, const uint8_t* text, size_t 
     // (a large fread would try once more).
     const bool blocks = !std::feof(stream) &&
                         (reading == HexStreamReading::blocks ||
-                         (reading == HexStreamReading::automatic && is_regular_file(stream)));
+                         (reading == HexStreamReading::automatic && file_size(stream) >= 0));
     mode_ = Mode::lines;
     if (blocks) {
         block_size_ = std::max(block_size, kHexLineMax + 1);

@@ -151,6 +151,7 @@ bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, s
                       HexStreamReading reading, size_t block_size)
 {
     g_failure = {};
+    console_step("loading the firmware");
     load.flash_image = large_buffer(kFlashImageSize);
     if (!load.flash_image) {
         console_log("Could not allocate scratch space\n");
@@ -197,7 +198,7 @@ bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, s
             }
             segment_offset = uint32_t(record.data[0] * 256 + record.data[1]) *
                              (record.type == 0x02 ? 16u : 65536u);
-            console_log("Setting offset to %x\n", unsigned(segment_offset));
+            console_detail("Setting offset to %x\n", unsigned(segment_offset));
             break;
         case 0x01:
             if (end_of_file) {
@@ -223,13 +224,18 @@ bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, s
     return true;
 }
 
-void boot_vector_checksum(uint8_t* flash_image)
+void boot_vector_set(uint8_t* flash_image)
 {
     uint32_t sum = 0;
     for (int word = 0; word < 8; ++word)
         if (word != 5)
             sum += get_u32(flash_image + 4 * word);
-    console_log("Calculating boot vector checksum, it was %x\n", unsigned(get_u32(flash_image + 20)));
     put_u32(flash_image + 20, 0u - sum);
+}
+
+void boot_vector_checksum(uint8_t* flash_image)
+{
+    console_log("Calculating boot vector checksum, it was %x\n", unsigned(get_u32(flash_image + 20)));
+    boot_vector_set(flash_image);
     console_log("new checksum %x\n", unsigned(get_u32(flash_image + 20)));
 }

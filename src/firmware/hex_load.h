@@ -58,6 +58,8 @@ const HexFailure& hex_last_failure();
 // Makes the eight boot vector words of the image (little-endian, at 0) add up
 // to zero by setting word 5, printing its old and new value.
 void boot_vector_checksum(uint8_t* flash_image);
+// The same without a line.
+void boot_vector_set(uint8_t* flash_image);
 
 // hex_load with the stream read as `reading` says, in `block_size` blocks.
 bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, size_t text_length,

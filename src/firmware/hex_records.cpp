@@ -6,6 +6,8 @@
 
 #include "firmware/hex_records.h"
 
+#include "base/file_open.h"
+
 namespace {
 
 using LineBuffer = char[kHexLineMax + 1];
@@ -110,23 +112,16 @@ size_t hex_line_cut(const uint8_t* chars, size_t available, bool nul_ends, size_
     return n;
 }
 
-// A character at a time, but without a lock taken for each.
-#ifdef _WIN32
-#define ZEVIREZ_GETC _getc_nolock
-#else
-#define ZEVIREZ_GETC getc_unlocked
-#endif
-
 char* hex_get_line(char* line, std::FILE* stream, size_t* length)
 {
     size_t n = 0;
     int c = 0;
-    while (n < kHexLineMax && (c = ZEVIREZ_GETC(stream)) != EOF) {
+    while (n < kHexLineMax && (c = file_getc_unlocked(stream)) != EOF) {
         line[n++] = char(c);
         if (c == '\n')
             break;
         if (c == '\r') {
-            if (const int next = ZEVIREZ_GETC(stream); next != '\n' && next != EOF)
+            if (const int next = file_getc_unlocked(stream); next != '\n' && next != EOF)
                 std::ungetc(next, stream);
             break;
         }

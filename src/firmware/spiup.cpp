@@ -31,7 +31,7 @@ bool burn_bank(int bank)
         console_log("Failed at burning flash\n");
         return false;
     }
-    console_log("Received positive response to flash command for page %d\n", bank);
+    console_detail("Received positive response to flash command for page %d\n", bank);
     sleep_ms(kBurnedPauseMs);
     console_log("Flash burned OK\n");
     return true;
@@ -50,11 +50,19 @@ bool start_slave()
 bool program_banks(FlashLoad& load)
 {
     uint8_t* image = load.flash_image.get();
+    uint64_t total = 0;
+    int banks = 0;
+    for (int n = 0; n < kFlashBankCount; ++n)
+        if (load.bank_marks[size_t(n)])
+            total += uint64_t(bank_amount(kFlashBankTable[size_t(n)], load.bank_extents[size_t(n)]));
+    console_work(total);
     for (int n = kFlashBankCount - 1; n >= 0; --n) {
         if (!load.bank_marks[size_t(n)])
             continue;
         const FlashBank& bank = kFlashBankTable[size_t(n)];
+        ++banks;
         console_log("Erasing bank %d\n", n);
+        console_step("writing slave bank %d", n);
         if (n == 0)
             boot_vector_checksum(image);
         const int32_t amount = bank_amount(bank, load.bank_extents[size_t(n)]);
@@ -62,11 +70,14 @@ bool program_banks(FlashLoad& load)
             console_log("Failed at writing to memory\n");
             return false;
         }
-        console_log("Success at writing to memory\n");
+        console_detail("Success at writing to memory\n");
+        console_step("burning slave bank %d", n);
         sleep_ms(kBurnPauseMs);
         if (!burn_bank(n))
             return false;
     }
+    console_summary("slave processor: %d bank%s written (%llu bytes)", banks, banks == 1 ? "" : "s",
+                    (unsigned long long)total);
     return true;
 }
 

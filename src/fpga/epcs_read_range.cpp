@@ -46,16 +46,19 @@ bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out)
 {
     ConsoleBatch batch; // each block's line goes out with the next request
     BlockReader reader;
+    // Every block is read twice: the second pass is half the work.
+    console_work(2 * uint64_t(length));
+    console_step("reading");
     for (int32_t done = 0; done < length;) {
         const uint8_t* block = reader.read(address + uint32_t(done));
         if (!block)
             return false;
         std::memcpy(out + done, block, kEpcsBlockSize);
         done += kEpcsBlockSize;
-        // Every block is read twice: the first pass is half the work.
-        console_progress(uint64_t(done), 2 * uint64_t(length));
-        console_log("Read %d bytes, %d done out of %d\n", kEpcsBlockSize, done, length);
+        console_work_done(kEpcsBlockSize);
+        console_detail("Read %d bytes, %d done out of %d\n", kEpcsBlockSize, done, length);
     }
+    console_step("confirming");
     for (int32_t done = 0; done < length; done += kEpcsBlockSize) {
         const uint32_t address_of_block = address + uint32_t(done);
         const uint8_t* block = reader.read(address_of_block);
@@ -76,9 +79,28 @@ bool epcs_read_range(uint32_t address, int32_t length, uint8_t* out)
         // Confirmed, and still in cache: into the image files' bit order now
         // rather than in a pass over the whole dump.
         bit_reverse_bytes(out + done, kEpcsBlockSize);
-        console_progress(uint64_t(length) + uint64_t(done + kEpcsBlockSize), 2 * uint64_t(length));
-        console_log("Confirmed %d bytes, %d done out of %d\n", kEpcsBlockSize,
+        console_work_done(kEpcsBlockSize);
+        console_detail("Confirmed %d bytes, %d done out of %d\n", kEpcsBlockSize,
                     done + kEpcsBlockSize, length);
+    }
+    return true;
+}
+
+bool epcs_read_against(uint32_t address, int32_t length, const uint8_t* expected, uint8_t* out)
+{
+    ConsoleBatch batch;
+    BlockReader reader;
+    for (int32_t done = 0; done < length; done += kEpcsBlockSize) {
+        for (int read = 0; read < 2; ++read) {
+            const uint8_t* block = reader.read(address + uint32_t(done));
+            if (!block)
+                return false;
+            std::memcpy(out + done, block, kEpcsBlockSize);
+            bit_reverse_bytes(out + done, kEpcsBlockSize);
+            if (std::memcmp(out + done, expected + done, kEpcsBlockSize) == 0)
+                break;
+        }
+        console_work_done(kEpcsBlockSize);
     }
     return true;
 }

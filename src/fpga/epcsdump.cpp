@@ -1,10 +1,6 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "base/console.h"
+#include "base/dump_output.h"
 #include "base/large_buffer.h"
-#include "fpga/dump_output.h"
 #include "fpga/epcs.h"
 #include "fpga/epcs_read_range.h"
 #include "fpga/fpga_commands.h"
@@ -12,32 +8,29 @@
 
 CommandResult epcsdump(const char* path)
 {
-    if (!epcs_link_fits() || !bootloader_start_reported())
+    if (!epcs_link_fits())
         return CommandResult::failed;
     LargeBuffer buffer = large_buffer(size_t(kEpcsSize) + 16);
     if (!buffer) {
         console_log("Could not allocate scratch space\n");
         return CommandResult::failed;
     }
+    // An output that cannot be made is found before the controller is touched.
     DumpOutput output;
-    if (!dump_output_open(path, output)) {
-        const int error = errno; // perror may change it
-        std::perror("Error opening file!");
-        console_file_hint(path, error);
+    if (!dump_output_open_reported(path, output))
         return CommandResult::file_unreadable;
+    if (!bootloader_start_reported()) {
+        dump_output_abandon(output);
+        return CommandResult::failed;
     }
     if (!epcs_read_range(0, kEpcsSize, buffer.get())) {
         console_log("Error reading epcs data\n");
         dump_output_abandon(output);
         return CommandResult::failed;
     }
-    if (!dump_output_commit(output, buffer.get(), size_t(kEpcsSize))) {
-        const int error = errno;
-        // Lost data is a failure, never a finished dump.
-        console_log("Error writing file\n");
-        std::fprintf(stderr, "Error writing file: %s\n", std::strerror(error));
+    if (!dump_output_commit_reported(output, buffer.get(), size_t(kEpcsSize)))
         return CommandResult::failed;
-    }
+    console_summary("%d bytes dumped and confirmed into %s", kEpcsSize, path);
     console_log("Exiting\n");
     return CommandResult::ok;
 }

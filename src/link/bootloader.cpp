@@ -26,6 +26,7 @@ BootloaderState g_state = BootloaderState::not_tried;
 
 bool bootloader_start()
 {
+    console_step("starting the bootloader");
     const bool started =
         g_link.kind == LinkKind::usb ? usb_bootloader_start() : bootloader_start_network();
     g_state = started ? BootloaderState::confirmed : BootloaderState::not_confirmed;
@@ -42,15 +43,15 @@ bool bootloader_start_reported()
 
 BootloaderState bootloader_state() { return g_state; }
 
-void bootloader_reboot()
+bool bootloader_reboot()
 {
+    console_step("rebooting");
     if (g_link.kind == LinkKind::usb) {
-        if (hid_reports_fit(3, 0, "the reboot request")) {
-            put_text(g_usb.output_report.data() + 1, "RB");
-            usb_exchange(usb_cmd::reboot);
-        }
-    } else {
-        put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
-        udp_exchange(16, net_cmd::reboot);
+        if (!hid_reports_fit(3, 0, "the reboot request"))
+            return false;
+        put_text(g_usb.output_report.data() + 1, "RB");
+        return usb_exchange(usb_cmd::reboot);
     }
+    put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
+    return udp_exchange(16, net_cmd::reboot);
 }

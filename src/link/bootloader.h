@@ -16,5 +16,6 @@ BootloaderState bootloader_state();
 bool bootloader_start_network();
 
 // Asks the controller to leave its bootloader and restart ("RB"); the reply,
-// if any, is not awaited beyond the exchange's own.
-void bootloader_reboot();
+// if any, is not awaited beyond the exchange's own. True when it answered
+// (on USB: when the exchange went through).
+bool bootloader_reboot();

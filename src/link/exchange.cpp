@@ -141,7 +141,7 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
             ready = receive_reply(command, request, &got, &accepted);
         }
         if (lines.select_result)
-            console_log("Select returned %d\n", ready);
+            console_detail("Select returned %d\n", ready);
         if (ready == -1) {
             console_log("Was error %d\n", net_last_error());
             console_before_wait();
@@ -151,7 +151,7 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
         if (ready == 0)
             continue;
         if (lines.received_count)
-            console_log("Received %d bytes back\n", got);
+            console_detail("Received %d bytes back\n", got);
         if (got == -1)
             console_log("Error in recvfrom: %d\n", net_last_error());
         if (got <= 0)
@@ -159,11 +159,11 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
         if (lines.start)
             console_log("Got data, '%s'\n", reinterpret_cast<const char*>(g_link.recv_buffer));
         if (lines.return_code)
-            console_log("Returncode is %d\n",
+            console_detail("Returncode is %d\n",
                         get_u16(g_link.recv_buffer + command.rule.return_code_offset));
         if (accepted) {
             if (lines.replied_ok)
-                console_log("Bootloader replied OK\n");
+                console_detail("Bootloader replied OK\n");
             if (lines.start)
                 console_log("Bootloader replied\n");
             if (received)

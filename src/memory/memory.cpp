@@ -34,9 +34,10 @@ bool mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
         put_u32(request + 14, address);
         put_u16(request + 18, uint16_t(n));
         std::memcpy(request + 20, source, size_t(n));
-        console_log("CRC is %x\n", seal_request(request, uint32_t(20 + n)));
+        console_detail("CRC is %x\n", seal_request(request, uint32_t(20 + n)));
         if (!udp_exchange(size_t(20 + n), net_cmd::mem_write))
             return false;
+        console_work_done(uint64_t(n));
         address += uint32_t(n);
         source += n;
         length -= n;
@@ -56,6 +57,7 @@ bool mem_read_network(uint32_t address, uint8_t* destination, int32_t length)
         if (!udp_exchange(16, net_cmd::mem_read))
             return false;
         std::memcpy(destination, g_link.recv_buffer + 22, size_t(n));
+        console_work_done(uint64_t(n));
         address += uint32_t(n);
         destination += n;
         length -= n;

@@ -46,6 +46,7 @@ bool mem_write_usb(uint32_t address, const uint8_t* source, int32_t length)
         std::memcpy(g_usb.output_report.data() + 8, source, size_t(n));
         if (!usb_exchange(usb_cmd::memory, address))
             return false;
+        console_work_done(uint64_t(n));
         address += uint32_t(n);
         source += n;
         length -= n;
@@ -65,6 +66,7 @@ bool mem_read_usb(uint32_t address, uint8_t* destination, int32_t length)
         if (!usb_exchange(usb_cmd::memory, address))
             return false;
         std::memcpy(destination, g_usb.input_report.data() + 9, size_t(n));
+        console_work_done(uint64_t(n));
         address += uint32_t(n);
         destination += n;
         length -= n;

@@ -20,7 +20,7 @@ bool slave_link_start()
 
 bool slave_link_write(uint32_t address, const uint8_t* source, int32_t size)
 {
-    console_log("Writing %d bytes to address %x\n", size, unsigned(address));
+    console_detail("Writing %d bytes to address %x\n", size, unsigned(address));
     if (size > 0 && !slave_link_fits())
         return false;
     uint8_t* request = g_usb.output_report.data();
@@ -35,6 +35,7 @@ bool slave_link_write(uint32_t address, const uint8_t* source, int32_t size)
         put_text(request + 1, "SLQ");
         if (!usb_exchange(usb_cmd::slave_query))
             return false;
+        console_work_done(uint64_t(n));
         offset += n;
     }
     return true;

@@ -23,12 +23,15 @@ CommandResult recover(const char* suffix)
     }
     const std::string address = std::string(base) + kPath + suffix;
 
-    // Downloaded and checked before the controller is touched, as upgrade
-    // does with its file: without the server nothing is sent.
+    // Downloaded, checked and loaded before the controller is touched, as
+    // upgrade does with its file: without the server nothing is sent.
     Download download;
+    console_step("downloading");
     switch (recovery_download(address.c_str(), recovery_ca_file(), download)) {
     case DownloadResult::failed:
         console_log("Error reading source\n");
+        console_hint("Hint: the download of %s failed: %s\n", address.c_str(),
+                     download.reason[0] != '\0' ? download.reason : "no reason given");
         return CommandResult::file_unreadable;
     case DownloadResult::out_of_memory:
         console_log("Could not allocate scratch space\n");
@@ -36,7 +39,7 @@ CommandResult recover(const char* suffix)
     case DownloadResult::received:
         break;
     }
-    console_log("Received %d bytes\n", int(download.size));
+    console_detail("Received %d bytes\n", int(download.size));
 
     if (!package_check_reported(download.buffer.get(), download.size))
         return CommandResult::failed;
@@ -51,6 +54,7 @@ CommandResult recover(const char* suffix)
         return CommandResult::failed;
     }
     for (LoadedSection& section : sections) {
+        console_work_part(section.work_before, section.work_share, section.work_whole);
         const ArmupResult result = armup_program(section.load);
         if (result == ArmupResult::verify_bad)
             return CommandResult::failed;
@@ -62,6 +66,8 @@ CommandResult recover(const char* suffix)
         }
     }
     note_nothing_applied(sections);
+    console_summary("package of %llu bytes downloaded and applied",
+                    (unsigned long long)download.size);
     console_log("Exiting\n");
     return CommandResult::ok;
 }

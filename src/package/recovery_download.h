@@ -12,11 +12,14 @@ constexpr size_t kMaxDownload = 64u * 1024 * 1024;
 // Longer recovery addresses are refused before anything is sent.
 constexpr size_t kMaxRecoveryAddress = 2048;
 
-// The downloaded package; the buffer grows in kDownloadStep steps.
+// The downloaded package; `capacity` bytes of buffer, of which `size` hold it.
 struct Download {
     HeapBytes buffer;
     size_t size = 0;
     size_t capacity = 0;
+    // Why a failed download failed, for a person: the TLS, name, HTTP status
+    // or time-out error as the system reports it.
+    char reason[256] = {};
 };
 
 enum class DownloadResult { received, failed, out_of_memory };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include "package/recovery_download.h"
@@ -61,15 +62,9 @@ size_t on_data(char* data, size_t size, size_t count, void* user)
     if (bytes > kMaxDownload - t.out.size)
         return 0;
     const size_t needed = t.out.size + bytes;
-    if (needed > t.out.capacity) {
-        // Doubling: growth by steps would copy a large download once per step
-        // wherever realloc cannot grow in place (a sanitizer, a crowded heap).
-        const size_t capacity = std::min(std::max(2 * t.out.capacity, needed), kMaxDownload);
-        if (!heap_resize(t.out.buffer, capacity)) {
-            t.out_of_memory = true;
-            return 0;
-        }
-        t.out.capacity = capacity;
+    if (!heap_grow(t.out.buffer, t.out.capacity, needed, kMaxDownload)) {
+        t.out_of_memory = true;
+        return 0;
     }
     std::memcpy(t.out.buffer.get() + t.out.size, data, bytes);
     t.out.size = needed;
@@ -88,14 +83,14 @@ struct ListCleanup {
 DownloadResult recovery_download(const char* address, const char* ca_file, Download& out)
 {
     out = {};
-    out.buffer.reset(static_cast<uint8_t*>(std::malloc(kDownloadStep)));
-    if (!out.buffer)
+    if (!heap_grow(out.buffer, out.capacity, kDownloadStep))
         return DownloadResult::out_of_memory;
-    out.capacity = kDownloadStep;
 
     const CurlApi* api = curl_api();
-    if (api == nullptr || api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    if (api == nullptr || api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::snprintf(out.reason, sizeof out.reason, "libcurl cannot be loaded");
         return DownloadResult::failed;
+    }
     std::unique_ptr<CURL, EasyCleanup> curl(api->easy_init());
     if (!curl)
         return DownloadResult::failed;
@@ -106,6 +101,7 @@ DownloadResult recovery_download(const char* address, const char* ca_file, Downl
         return DownloadResult::out_of_memory;
 
     Transfer transfer{out};
+    char error[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     // Named like the library function, so that curl.h's checks of the option
     // value types still apply to every call below.
@@ -129,14 +125,17 @@ DownloadResult recovery_download(const char* address, const char* ca_file, Downl
                curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L) == CURLE_OK &&
                curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data) == CURLE_OK &&
-               curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+               curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
+               curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error) == CURLE_OK;
     if (set && ca_file[0] != '\0') {
         set = curl_easy_setopt(c, CURLOPT_CAINFO, ca_file) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     }
     if (!set)
         return DownloadResult::failed;
-    if (api->easy_perform(c) != CURLE_OK)
+    if (api->easy_perform(c) != CURLE_OK) {
+        std::snprintf(out.reason, sizeof out.reason, "%s", error[0] ? error : "transfer failed");
         return transfer.out_of_memory ? DownloadResult::out_of_memory : DownloadResult::failed;
+    }
     return DownloadResult::received;
 }

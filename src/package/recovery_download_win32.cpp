@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -23,23 +24,6 @@ struct InternetCloser {
     void operator()(void* handle) const { InternetCloseHandle(handle); }
 };
 using InternetHandle = std::unique_ptr<void, InternetCloser>;
-
-bool grow(Download& out, size_t capacity)
-{
-    if (!heap_resize(out.buffer, capacity))
-        return false;
-    out.capacity = capacity;
-    return true;
-}
-
-// Reads stay kDownloadStep long, but the buffer doubles: the Windows heap
-// copies a large block on every reallocation, so step-wise growth costs time
-// quadratic in the download size.
-size_t next_capacity(const Download& out)
-{
-    const size_t doubled = std::min(2 * out.capacity, kMaxDownload + kDownloadStep);
-    return std::max(doubled, out.size + kDownloadStep);
-}
 
 bool set_timeout(HINTERNET handle, DWORD option, DWORD milliseconds)
 {
@@ -63,6 +47,23 @@ bool fetched_over_tls(HINTERNET request)
     return _strnicmp(url.c_str(), "https://", 8) == 0;
 }
 
+// WinINet's own codes (certificate, name, time-out) have their texts in wininet.dll.
+DownloadResult failed_with_system_error(Download& out)
+{
+    const DWORD code = GetLastError();
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        GetModuleHandleA("wininet.dll"), code, 0, out.reason,
+                                        sizeof out.reason, nullptr);
+    if (length == 0)
+        std::snprintf(out.reason, sizeof out.reason, "error %lu", (unsigned long)code);
+    // Without the line end the system puts after its texts.
+    for (size_t end = std::strlen(out.reason); end > 0 && (out.reason[end - 1] == '\n' ||
+                                                           out.reason[end - 1] == '\r');)
+        out.reason[--end] = '\0';
+    return DownloadResult::failed;
+}
+
 } // namespace
 
 // The ca_file setting has no counterpart here: this build trusts the system's
@@ -70,7 +71,7 @@ bool fetched_over_tls(HINTERNET request)
 DownloadResult recovery_download(const char* address, const char* /*ca_file*/, Download& out)
 {
     out = {};
-    if (!grow(out, kDownloadStep))
+    if (!heap_grow(out.buffer, out.capacity, kDownloadStep))
         return DownloadResult::out_of_memory;
     // Plain HTTP is never tried, whatever the address says.
     if (_strnicmp(address, "https://", 8) != 0)
@@ -83,17 +84,21 @@ DownloadResult recovery_download(const char* address, const char* /*ca_file*/, D
         return DownloadResult::failed;
     InternetHandle request(InternetOpenUrlA(root.get(), address, nullptr, 0, kOpenFlags, 0));
     if (!request)
-        return DownloadResult::failed;
+        return failed_with_system_error(out);
 
-    if (!fetched_over_tls(request.get()))
+    if (!fetched_over_tls(request.get())) {
+        std::snprintf(out.reason, sizeof out.reason, "the answer did not come over TLS");
         return DownloadResult::failed;
+    }
     // An error page is not a package.
     DWORD status = 0;
     DWORD status_size = sizeof status;
     if (!HttpQueryInfoA(request.get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status,
                         &status_size, nullptr) ||
-        status >= 400)
+        status >= 400) {
+        std::snprintf(out.reason, sizeof out.reason, "HTTP status %lu", (unsigned long)status);
         return DownloadResult::failed;
+    }
     // A body announced too large is refused before it is fetched.
     char length[32] = {};
     DWORD length_size = sizeof length - 1;
@@ -103,11 +108,13 @@ DownloadResult recovery_download(const char* address, const char* /*ca_file*/, D
 
     // To the end of the transfer: a short read is not the end, only an empty one.
     for (;;) {
-        if (out.capacity - out.size < kDownloadStep && !grow(out, next_capacity(out)))
+        // Reads stay kDownloadStep long; the room for one more is what grows.
+        if (!heap_grow(out.buffer, out.capacity, out.size + kDownloadStep,
+                       kMaxDownload + kDownloadStep))
             return DownloadResult::out_of_memory;
         DWORD got = 0;
         if (!InternetReadFile(request.get(), out.buffer.get() + out.size, DWORD(kDownloadStep), &got))
-            return DownloadResult::failed;
+            return failed_with_system_error(out);
         if (got == 0)
             return DownloadResult::received;
         if (got > kMaxDownload - out.size)

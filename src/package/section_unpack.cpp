@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <limits>
 
@@ -31,19 +30,6 @@ long next_chunk(Source& source, const uint8_t*& chunk)
     return long(want);
 }
 
-// At least `needed` bytes of buffer. The allocation grows in powers of two,
-// so that a large section is moved a few times, not once per window.
-bool make_room(UnpackedSection& out, size_t& allocated, size_t needed)
-{
-    if (needed <= allocated)
-        return true;
-    const size_t bigger_size = std::bit_ceil(needed);
-    if (!heap_resize(out.buffer, bigger_size))
-        return false;
-    allocated = bigger_size;
-    return true;
-}
-
 int finish(z_stream& z, int code)
 {
     inflateEnd(&z);
@@ -63,8 +49,7 @@ bool refused(int result)
 
 // The section comes out as if inflated window by window: each chunk's output
 // in windows of kUnpackWindow bytes from where the previous chunk's ended,
-// `capacity` one window more than the windows that held output, and a window
-// dropped when inflate refuses the data in it. inflate is given all the room
+// and a window dropped when inflate refuses the data in it. inflate is given all the room
 // there is instead, which spares it copying every window into its history;
 // codes and bytes are the same, since it stops only when the chunk's input is
 // used up, the stream ends or it refuses the data. The result is one of
@@ -72,11 +57,9 @@ bool refused(int result)
 int unpack(Source& source, UnpackedSection& out)
 {
     out = {};
-    out.buffer.reset(static_cast<uint8_t*>(std::malloc(kUnpackWindow)));
-    if (!out.buffer)
+    size_t allocated = 0;
+    if (!heap_grow(out.buffer, allocated, kUnpackWindow))
         return Z_MEM_ERROR;
-    out.capacity = kUnpackWindow;
-    size_t allocated = kUnpackWindow;
 
     z_stream z{};
     const int init = inflateInit(&z);
@@ -95,7 +78,7 @@ int unpack(Source& source, UnpackedSection& out)
         const size_t stop = chunk_start + whole_windows(kMaxUnpackedSection + 1 - chunk_start);
         int result;
         do {
-            if (!make_room(out, allocated, out.length + kUnpackWindow))
+            if (!heap_grow(out.buffer, allocated, out.length + kUnpackWindow))
                 return finish(z, Z_MEM_ERROR);
             const size_t room = std::min({allocated - out.length, stop - out.length,
                                           size_t(std::numeric_limits<uInt>::max())});
@@ -106,22 +89,12 @@ int unpack(Source& source, UnpackedSection& out)
         } while (!refused(result) && z.avail_out == 0 && result != Z_STREAM_END &&
                  out.length < stop);
         const size_t produced = out.length - chunk_start;
-        // Failures leave the section as the window-by-window inflation would;
-        // their code is what counts, so room for the capacity is a best effort.
+        // Failures leave the section as the window-by-window inflation would.
         if (refused(result)) {
-            const size_t kept = produced / kUnpackWindow * kUnpackWindow;
-            out.length = chunk_start + kept;
-            out.capacity += kept;
-            (void)make_room(out, allocated, out.capacity);
+            out.length = chunk_start + produced / kUnpackWindow * kUnpackWindow;
             return finish(z, result == Z_NEED_DICT ? Z_DATA_ERROR : result);
         }
-        if (out.length > kMaxUnpackedSection) {
-            out.capacity += whole_windows(produced) - kUnpackWindow;
-            (void)make_room(out, allocated, out.capacity);
-            return finish(z, Z_MEM_ERROR);
-        }
-        out.capacity += whole_windows(produced);
-        if (!make_room(out, allocated, out.capacity))
+        if (out.length > kMaxUnpackedSection)
             return finish(z, Z_MEM_ERROR);
         if (result == Z_STREAM_END)
             return finish(z, Z_OK);

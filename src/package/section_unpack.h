@@ -11,12 +11,10 @@ constexpr size_t kUnpackWindow = 16384;
 // exhaust memory.
 constexpr size_t kMaxUnpackedSection = 64u * 1024 * 1024;
 
-// One inflated section. At least kUnpackWindow spare bytes follow the data;
-// they are not initialised and no terminator is written.
+// One inflated section; no terminator is written after its `length` bytes.
 struct UnpackedSection {
     HeapBytes buffer;
     size_t length = 0;
-    size_t capacity = 0;
 };
 
 // How unpacking a section ended. The values are zlib's codes, which

@@ -37,6 +37,31 @@ bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& sect
     return true;
 }
 
+bool apply_sections(const uint8_t* package, uint64_t size,
+                    const std::function<bool(const SectionRecord&, const UnpackedSection&)>& apply)
+{
+    MemoryWalk walk{package, size};
+    SectionRecord record;
+    UnpackedSection section;
+    UnpackResult unpacked = UnpackResult::done;
+    while (section_next(walk, record, section, unpacked)) {
+        if (unpacked != UnpackResult::done) {
+            // The result's value is zlib's code, which the line prints.
+            console_log("Error %d when unpacking\n", int(unpacked));
+            return false;
+        }
+        // Each section's share of the work is its share of the package.
+        const uint64_t records = size - kPackageHeaderSize;
+        const uint64_t end = std::min(walk.position, size) - kPackageHeaderSize;
+        const uint64_t length = std::min<uint64_t>(uint64_t(record.length) + kSectionHeaderSize, end);
+        console_work_part(end - length, length, records);
+        if (!apply(record, section))
+            return false;
+        section = {};
+    }
+    return true;
+}
+
 bool load_sections(const uint8_t* package, uint64_t size,
                    const std::function<SectionUse(const SectionRecord&, int index)>& use,
                    std::vector<LoadedSection>& loaded)
@@ -60,6 +85,11 @@ bool load_sections(const uint8_t* package, uint64_t size,
         } else {
             LoadedSection& next = loaded.emplace_back();
             std::memcpy(next.tag, record.tag, sizeof next.tag);
+            // Each section's share of the work is its share of the package.
+            next.work_whole = size - kPackageHeaderSize;
+            const uint64_t end = std::min(walk.position, size) - kPackageHeaderSize;
+            next.work_share = std::min<uint64_t>(uint64_t(record.length) + kSectionHeaderSize, end);
+            next.work_before = end - next.work_share;
             if (hex_load(next.load, nullptr, section.buffer.get(), section.length))
                 continue;
         }

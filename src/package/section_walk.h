@@ -29,10 +29,17 @@ struct MemoryWalk {
 bool section_next(MemoryWalk& walk, SectionRecord& record, UnpackedSection& section,
                   UnpackResult& result);
 
+// Unpacks the package's sections in turn and hands each to `apply`. False
+// after "Error %d when unpacking" or when `apply` fails (its message printed).
+bool apply_sections(const uint8_t* package, uint64_t size,
+                    const std::function<bool(const SectionRecord&, const UnpackedSection&)>& apply);
+
 // A section of a package unpacked and loaded as firmware, ready to apply.
 struct LoadedSection {
     char tag[5] = {};
     FlashLoad load;
+    // Its part of the command's work (console_work_part): its share of the package.
+    uint64_t work_before = 0, work_share = 0, work_whole = 0;
 };
 
 // What a command does with a section: skips it, applies it, or refuses the

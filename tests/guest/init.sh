@@ -107,6 +107,19 @@ sim_stop
 dump main-flash /state/arm/main-flash.bin
 say "end"
 
+# What armupgrade left, saved and compared again through hidraw.
+say "begin armdump"
+sim_start "Ulvark VX1" --usb --state /state/arm
+run zevirez armdump usb /tmp/saved.hex
+sim_stop
+say "end"
+
+say "begin verify"
+sim_start "Ulvark VX1" --usb --state /state/arm
+run zevirez verify usb /tmp/saved.hex
+sim_stop
+say "end"
+
 say "begin spiupgrade"
 sim_start "Ulvark VX1" --usb --state /state/spi
 run zevirez spiupgrade usb /data/slave.hex

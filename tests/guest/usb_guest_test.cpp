@@ -14,6 +14,7 @@
 
 #include "guest_vm.h"
 #include "hexgen.h"
+#include "hints.h"
 #include "line_order.h"
 #include "process.h"
 #include "test_bytes.h"
@@ -448,28 +449,41 @@ TEST_P(UsbGuestCommand, RunsAsExpected)
         EXPECT_EQ(count(s->out, line), 0u) << line;
     EXPECT_TRUE(in_order(s->sim, c.sim, true));
     EXPECT_EQ(s->sim_status, 0) << "the simulator did not stop cleanly";
-    EXPECT_EQ(s->err, c.err);
+    std::string err;
+    for (const std::string& line : s->err)
+        err += line + "\n";
+    std::string expected;
+    for (const std::string& line : c.err)
+        expected += line + "\n";
+    EXPECT_EQ(timeless(err), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, UsbGuestCommand,
     ::testing::Values(
         CommandCase{"reboot", 0, with(kConnect, {"freed", "Allocd", "Exiting"}),
-                    {"Data exchange failed", "Error reading"}, {"RB reboot to application"}},
+                    {"Data exchange failed", "Error reading"}, {"RB reboot to application"},
+                    {"Done: the controller was told to restart in {time}."}},
         CommandCase{"match", 0,
                     {"Found 1 devices", "Dev 0 name 'Ulvark VX1'", "Matched device 0",
                      "Successfully opened device", "Exiting"},
-                    {"Data exchange failed", "Picking device 0"}, {"RB reboot to application"}},
+                    {"Data exchange failed", "Picking device 0"}, {"RB reboot to application"},
+                    {"Done: the controller was told to restart in {time}."}},
         CommandCase{"nomatch", 1, {"Found 1 devices", "Dev 0 name 'Ulvark VX1'", "Target not found"},
                     {"Connecting device 0", "Exiting"}, {},
                     {"Hint: no device is named 'Nope' or is in its bootloader. 'zevirez --list' "
                      "shows the names."}},
         CommandCase{"silent", 0, with(kConnect, {"Error reading", "Data exchange failed", "Exiting"}),
-                    {}, {"RB reboot to application [reply dropped]"}},
+                    {}, {"RB reboot to application [reply dropped]"},
+                    {"Hint: no answer from usb to the reboot request: check the cable and the "
+                     "controller's power; a controller that restarted at once may not have "
+                     "answered."}},
         CommandCase{"startloader", 0,
                     with(kConnect, {"Found 1 devices", "Dev 0 name UlvarkBootLoader",
                                     "Successfully started loader", "Exiting"}),
-                    {"Error starting boot loader"}, {"bootloader start requested"}}),
+                    {"Error starting boot loader"}, {"bootloader start requested"},
+                    {"Done: the bootloader runs in {time}. The controller waits in its "
+                     "bootloader: 'zevirez reboot usb' starts its firmware."}}),
     [](const ::testing::TestParamInfo<CommandCase>& param_info) { return std::string(param_info.param.scenario); });
 
 TEST(UsbGuest, SilentDeviceCostsTheReadLimitOnly)
@@ -504,6 +518,23 @@ TEST(UsbGuest, ArmupgradeProgramsAndVerifiesTwoBanks)
     EXPECT_EQ(count(s->out, "Flash verified OK"), 2u);
     ASSERT_TRUE(s->files.count("main-flash"));
     EXPECT_TRUE(same_flash(s->files.at("main-flash"), expected_main_flash(main_firmware().blocks)));
+}
+
+// The flash armupgrade left, dumped as Intel HEX and compared with the dump.
+TEST(UsbGuest, ArmdumpThenVerifyFindsItIdentical)
+{
+    SKIP_WITHOUT_QEMU();
+    const Scenario* dump = scenario("armdump");
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->status, 0);
+    EXPECT_EQ(count(dump->out, "Confirmed bank 27 at 7d000 length 1000"), 1u);
+    const Scenario* verify = scenario("verify");
+    ASSERT_TRUE(verify);
+    EXPECT_EQ(verify->status, 0);
+    EXPECT_EQ(count(verify->out, "Bank 27 at 7d000 length 1000: identical"), 1u);
+    ASSERT_FALSE(verify->out.empty());
+    EXPECT_EQ(verify->out.back(), "Identical");
+    std::printf("armdump %.2f s, verify %.2f s in the guest\n", dump->seconds, verify->seconds);
 }
 
 TEST(UsbGuest, SpiupgradeProgramsTheSlaveFlash)
@@ -561,7 +592,11 @@ TEST(UsbGuest, SeveralControllersOnlyTheNamedOneIsProgrammed)
     EXPECT_TRUE(in_order(s->out, {"Dev 0 name 'Ulvark Car 7'", "Matched device 0", "Found 2 devices",
                                   "Connecting device 1", "Successfully started loader", "Flash verified OK",
                                   "Exiting"}));
-    EXPECT_EQ(s->err, Lines{});
+    ASSERT_EQ(s->err.size(), 1u);
+    // The closing line names the controller as the shell takes it back.
+    EXPECT_EQ(timeless(s->err[0] + "\n"),
+              filled_in(closing_line("main processor: 2 banks written and verified (8192 bytes)"),
+                        "", "\"usb:Ulvark Car 7\""));
     ASSERT_TRUE(s->files.count("car7-main-flash"));
     ASSERT_TRUE(s->files.count("car9-main-flash"));
     EXPECT_TRUE(same_flash(s->files.at("car7-main-flash"), expected_main_flash(main_firmware().blocks)));

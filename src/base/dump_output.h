@@ -28,3 +28,10 @@ bool dump_output_open(const char* path, DumpOutput& output);
 bool dump_output_commit(DumpOutput& output, const uint8_t* data, size_t length);
 // Gives up: the temporary file goes, the output path is left as it was.
 void dump_output_abandon(DumpOutput& output);
+
+// dump_output_open for the commands: a refusal is reported on standard error
+// ("Error opening file!" and the system's reason) with a hint.
+bool dump_output_open_reported(const char* path, DumpOutput& output);
+// dump_output_commit for the commands: a failure prints "Error writing file",
+// and the reason on standard error. Lost data is a failure, never a finished dump.
+bool dump_output_commit_reported(DumpOutput& output, const uint8_t* data, size_t length);

@@ -1,4 +1,4 @@
-#include "fpga/dump_temp.h"
+#include "base/dump_temp.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,13 +1,16 @@
-#include "fpga/dump_output.h"
+#include "base/dump_output.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
+#include "base/console.h"
+#include "base/dump_temp.h"
 #include "base/file_open.h"
 #include "base/process_guard.h"
-#include "fpga/dump_temp.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +25,9 @@ std::string free_temp_name(const std::string& final_path)
 {
     std::random_device random;
     for (int i = 0; i < 2 * kTempNameTries; ++i) {
-        std::string name = final_path;
-        name += ".tmp";
+        std::string name = final_path + ".tmp";
         if (i >= kTempNameTries) {
+            // Appended apart: GCC 12 at -O3 warns falsely on "-" + to_string().
             name += '-';
             name += std::to_string(random());
         } else if (i != 0) {
@@ -183,4 +186,24 @@ void dump_output_abandon(DumpOutput& output)
         std::fclose(output.file);
     output.file = nullptr;
     remove_temp(output);
+}
+
+bool dump_output_open_reported(const char* path, DumpOutput& output)
+{
+    if (dump_output_open(path, output))
+        return true;
+    const int error = errno; // perror may change it
+    std::perror("Error opening file!");
+    console_file_hint(path, error);
+    return false;
+}
+
+bool dump_output_commit_reported(DumpOutput& output, const uint8_t* data, size_t length)
+{
+    if (dump_output_commit(output, data, length))
+        return true;
+    const int error = errno;
+    console_log("Error writing file\n");
+    std::fprintf(stderr, "Error writing file: %s\n", std::strerror(error));
+    return false;
 }
