@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "expected_flash.h"
+#include "lines.h"
 #include "process.h"
 #include "sim_fixture.h"
 #include "test_bytes.h"
@@ -20,7 +21,6 @@ using namespace testing_support;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Lines = std::vector<std::string>;
 
 size_t memory_reads(const SimController& sim)
 {

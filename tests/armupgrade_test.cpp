@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "hexgen.h"
 #include "hints.h"
+#include "lines.h"
 #include "process.h"
 #include "sim_fixture.h"
 #include "test_bytes.h"
@@ -20,12 +21,9 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kFlashSize = 0x7E000;
-
-
 
 uint32_t bank_start(int n)
 {
@@ -45,12 +43,6 @@ Lines progress(const std::string& out)
         if (line.rfind("CRC is ", 0) != 0 && line != "Returncode is 1")
             lines.push_back(line);
     return lines;
-}
-
-Lines concat(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 // Bank numbers of the FL requests, in order.
@@ -111,9 +103,9 @@ TEST_F(ArmUpgrade, FullImageProgramsEveryBank)
     Lines expected;
     for (uint32_t region = 1; region < 8; ++region)
         expected.push_back("Setting offset to " + hex(region << 16));
-    expected = concat(expected, kStart);
+    expected = concat_lines({expected, kStart});
     for (int n = 27; n >= 0; --n)
-        expected = concat(expected, bank_ok(n, &image));
+        expected = concat_lines({expected, bank_ok(n, &image)});
     expected.push_back("Exiting");
     EXPECT_EQ(progress(r.out), expected);
 
@@ -150,9 +142,9 @@ TEST_F(ArmUpgrade, OnlyMarkedBanksInDescendingOrder)
         Lines expected;
         if (c.blocks.back().address > 0xFFFF)
             expected.push_back("Setting offset to 10000");
-        expected = concat(expected, kStart);
+        expected = concat_lines({expected, kStart});
         for (int n : c.banks)
-            expected = concat(expected, bank_ok(n, &image));
+            expected = concat_lines({expected, bank_ok(n, &image)});
         expected.push_back("Exiting");
         EXPECT_EQ(progress(r.out), expected);
         EXPECT_EQ(burnt_banks(fresh), c.banks);
@@ -202,10 +194,11 @@ TEST_F(ArmUpgrade, ReadBackMismatchEndsTheRun)
     RunResult r = run({{0x1000, random_bytes(0x1000, 6)}, {0x3000, bank3}, {0x5000, random_bytes(16, 7)}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(progress(r.out),
-              concat(concat(kStart, bank_ok(5)),
-                     {"Erasing bank 3", "Success at writing to memory",
-                      "Verified bank 3 at address 3000 length 1000",
-                      "Flash verify BAD in bank 3 2 times first at address 3010 expected 5a got ff"}));
+              concat_lines({kStart, bank_ok(5),
+                            {"Erasing bank 3", "Success at writing to memory",
+                             "Verified bank 3 at address 3000 length 1000",
+                             "Flash verify BAD in bank 3 2 times first at address 3010 expected 5a "
+                             "got ff"}}));
     // Ended inside the command, in the bootloader.
     EXPECT_EQ(r.err, filled_in(kWaitsInBootloader, "", sim.address));
     // Nothing after the read-back of bank 3.
@@ -231,7 +224,7 @@ TEST_F(ArmUpgrade, BankZeroComparesFromByte64)
     sim.server.set_script(corrupt_read(0, first_64));
     RunResult r = run({{0, bank0}});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(progress(r.out), concat(concat(kStart, bank_ok(0, &image)), {"Exiting"}));
+    EXPECT_EQ(progress(r.out), concat_lines({kStart, bank_ok(0, &image), {"Exiting"}}));
 
     sim.server.set_script(corrupt_read(0, {{64, uint8_t(~programmed[64])}}));
     r = run({{0, bank0}});
@@ -265,7 +258,7 @@ TEST_F(ArmUpgrade, LoaderFailuresSendNothing)
         write_file(dir.file("bad.hex"), c.text);
         RunResult r = run_tool({"armupgrade", sim.address, dir.file("bad.hex")});
         EXPECT_EQ(r.status, 1) << c.text;
-        EXPECT_EQ(split_lines(r.out), concat(c.out, {"Exiting"})) << c.text;
+        EXPECT_EQ(split_lines(r.out), concat_lines({c.out, {"Exiting"}})) << c.text;
         EXPECT_TRUE(sim.server.requests().empty()) << c.text;
     }
 }
@@ -327,12 +320,12 @@ TEST_F(ArmUpgrade, UnreadableBankIsSkipped)
     });
     RunResult r = run({{0x1000, random_bytes(0x2000, 9)}});
     EXPECT_EQ(r.status, 1) << r.out;
-    Lines expected = concat(kStart, {"Erasing bank 2", "Success at writing to memory"});
+    Lines expected = concat_lines({kStart, {"Erasing bank 2", "Success at writing to memory"}});
     for (int i = 0; i < 5; ++i)
         expected.push_back("Got an invalid reply");
-    expected = concat(expected, {"Timed out or something", "Unable to read controller memory"});
-    expected = concat(expected, bank_ok(1));
-    expected = concat(expected, {"Banks not verified: 1", "Exiting"});
+    expected = concat_lines({expected, {"Timed out or something", "Unable to read controller memory"}});
+    expected = concat_lines({expected, bank_ok(1)});
+    expected = concat_lines({expected, {"Banks not verified: 1", "Exiting"}});
     EXPECT_EQ(progress(r.out), expected);
 }
 

@@ -15,6 +15,7 @@
 
 #include "hexgen.h"
 #include "hints.h"
+#include "lines.h"
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
@@ -28,7 +29,6 @@ namespace {
 using testing_support::kStartLines;
 using testing_support::random_bytes;
 
-using Lines = std::vector<std::string>;
 
 const Bytes kFirmware = to_bytes(make_intel_hex({{0x10000, {1, 2, 3, 4}}}));
 

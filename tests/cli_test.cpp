@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hints.h"
+#include "lines.h"
 #include "process.h"
 #include "sim_fixture.h"
 
@@ -16,7 +17,6 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -107,8 +107,8 @@ std::string unknown_word(const std::string& word, const std::string& meant = "",
     if (!meant.empty())
         text += "Did you mean '" + meant + "'?" +
                 (case_slip ? " Command words are case-sensitive." : "") + "\n";
-    text += "Commands: pack, unpack, upgrade, recover, startloader, configure, armupgrade, "
-            "spiupgrade, reboot, epcsdump, fpgaflash, armdump, verify\n";
+    text += "Commands: upgrade, recover, armupgrade, spiupgrade, fpgaflash, epcsdump, armdump, "
+            "verify, startloader, reboot, pack, unpack, configure\n";
     return text;
 }
 

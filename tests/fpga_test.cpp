@@ -18,6 +18,7 @@
 #include "base/bytes.h"
 #include "hexgen.h"
 #include "hints.h"
+#include "lines.h"
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
@@ -33,7 +34,6 @@ using testing_support::epcs_request;
 using testing_support::kStartLines;
 using testing_support::random_bytes;
 
-using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
@@ -133,13 +133,6 @@ Lines head_dump(const Bytes& flash_bytes)
     return lines;
 }
 
-Lines join(std::initializer_list<Lines> parts)
-{
-    Lines all;
-    for (const Lines& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // A script that hands the model's reply to `change` for every request.
 sim::Script rewrite(std::function<void(const Bytes& request, Bytes& reply)> change)
@@ -181,7 +174,7 @@ TEST(FpgaFlash, ImageOfTwoSlicesInOneSector)
     Lines lines = without_staging(without_start(r), &chunks);
     Lines head = head_dump(reversed(image));
     EXPECT_EQ(head[0], "80 40 48 05 F0 " + head[0].substr(15));
-    EXPECT_EQ(lines, join({{"Read 40000 bytes", "Last ret 0", "Read 40000 bytes total out of 2097152"},
+    EXPECT_EQ(lines, concat_lines({{"Read 40000 bytes", "Last ret 0", "Read 40000 bytes total out of 2097152"},
                            head,
                            {"Erasing EPCS sector at address 000000"},
                            kEraseOk,
@@ -319,23 +312,23 @@ TEST(FpgaFlash, RefusedEraseAndWriteReplies)
     const Lines write_start = {"Writing to EPCS device at address 000000 length 32768"};
     const Case cases[] = {
         {"erase marker", "EPER", 1, 16, 0x55AB,
-         join({erase_start, {"Received 20 bytes back", "Returncode is 1", "Got an invalid reply"},
+         concat_lines({erase_start, {"Received 20 bytes back", "Returncode is 1", "Got an invalid reply"},
                kEraseOk, write_start, kWriteOk, kVerifiedExit}),
          0},
         {"erase return code 0", "EPER", 1, 18, 0,
-         join({erase_start, erase_rc0, kEraseOk, write_start, kWriteOk, kVerifiedExit}), 0},
+         concat_lines({erase_start, erase_rc0, kEraseOk, write_start, kWriteOk, kVerifiedExit}), 0},
         {"write length", "EPWD", 1, 16, 0x4000,
-         join({erase_start, kEraseOk, write_start, refused, kWriteOk, kVerifiedExit}), 0},
+         concat_lines({erase_start, kEraseOk, write_start, refused, kWriteOk, kVerifiedExit}), 0},
         {"write address", "EPWD", 1, 12, 0x8000,
-         join({erase_start, kEraseOk, write_start, refused, kWriteOk, kVerifiedExit}), 0},
+         concat_lines({erase_start, kEraseOk, write_start, refused, kWriteOk, kVerifiedExit}), 0},
         {"write return code 0", "EPWD", 1, 20, 0,
-         join({erase_start, kEraseOk, write_start, write_rc0, kWriteOk, kVerifiedExit}), 0},
+         concat_lines({erase_start, kEraseOk, write_start, write_rc0, kWriteOk, kVerifiedExit}), 0},
         {"erase never confirmed", "EPER", 5, 18, 0,
-         join({erase_start, erase_rc0, erase_rc0, erase_rc0, erase_rc0, erase_rc0,
+         concat_lines({erase_start, erase_rc0, erase_rc0, erase_rc0, erase_rc0, erase_rc0,
                {"Timed out or something", "Erase failure in FPGA flash"}}),
          1},
         {"write never confirmed", "EPWD", 5, 20, 0,
-         join({erase_start, kEraseOk, write_start, write_rc0, write_rc0, write_rc0, write_rc0,
+         concat_lines({erase_start, kEraseOk, write_start, write_rc0, write_rc0, write_rc0, write_rc0,
                write_rc0, {"Timed out or something", "Write failure in FPGA flash"}}),
          1},
     };
@@ -469,7 +462,7 @@ Lines progress_lines(int blocks, const std::string& verb = "Read")
 }
 
 // Every block is read, then read again to confirm it.
-Lines dump_lines() { return join({progress_lines(2048), progress_lines(2048, "Confirmed")}); }
+Lines dump_lines() { return concat_lines({progress_lines(2048), progress_lines(2048, "Confirmed")}); }
 
 TEST(EpcsDump, AfterFlashingGivesTheImageBack)
 {
@@ -485,7 +478,7 @@ TEST(EpcsDump, AfterFlashingGivesTheImageBack)
     EXPECT_EQ(timeless(r.err),
               filled_in(closing_line("2097152 bytes dumped and confirmed into {file}"),
                         dir.file("dump.bin"), sim.address));
-    EXPECT_EQ(after_start(r), join({dump_lines(), {"Exiting"}}));
+    EXPECT_EQ(after_start(r), concat_lines({dump_lines(), {"Exiting"}}));
 
     Bytes dump = read_file(dir.file("dump.bin"));
     ASSERT_EQ(dump.size(), kFlashSize);
@@ -606,7 +599,7 @@ TEST(EpcsDump, ReplyOfWrongLengthStopsAtOnce)
 
         RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
         EXPECT_EQ(r.status, 1) << length;
-        EXPECT_EQ(after_start(r), join({progress_lines(2), {"Error reading epcs data"}})) << length;
+        EXPECT_EQ(after_start(r), concat_lines({progress_lines(2), {"Error reading epcs data"}})) << length;
         EXPECT_EQ(requests_of(sim, "EPRD").size(), 3u) << length;
         if (existing) {
             EXPECT_EQ(read_file(dir.file("dump.bin")), previous);
@@ -634,7 +627,7 @@ TEST(EpcsDump, SilentControllerLeavesTheOutputUntouched)
     RunResult r = run_tool({"epcsdump", sim.address, dir.file("dump.bin")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(after_start(r),
-              join({progress_lines(1024), {"Timed out or something", "Error reading epcs data"}}));
+              concat_lines({progress_lines(1024), {"Timed out or something", "Error reading epcs data"}}));
     EXPECT_EQ(requests_of(sim, "EPRD").size(), 1024u + 5u);
     EXPECT_TRUE(read_file(dir.file("dump.bin")) == previous);
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
@@ -685,7 +678,7 @@ TEST(EpcsDump, ShortWriteKeepsTheOutput)
         RunResult r = run_process({"/bin/sh", "-c", shell, "sh", tool_path(), "epcsdump",
                                    sim.address, dir.file("dump.bin")});
         EXPECT_EQ(r.status, 1) << shell;
-        EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}})) << shell;
+        EXPECT_EQ(after_start(r), concat_lines({dump_lines(), {"Error writing file"}})) << shell;
         EXPECT_EQ(r.err, filled_in("Error writing file: File too large\n" + kWaitsInBootloader, "",
                                    sim.address))
             << shell;
@@ -749,7 +742,7 @@ TEST(EpcsDump, DeviceIsWrittenInPlace)
     SimController sim;
     RunResult r = run_tool({"epcsdump", sim.address, node});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(after_start(r), join({dump_lines(), {"Error writing file"}}));
+    EXPECT_EQ(after_start(r), concat_lines({dump_lines(), {"Error writing file"}}));
     EXPECT_EQ(r.err, filled_in("Error writing file: No space left on device\n" + kWaitsInBootloader,
                                "", sim.address));
     struct stat after{};
@@ -770,7 +763,7 @@ TEST(FpgaUsb, RefusedBeforeAnythingIsSent)
         RunResult r = run_usb_tool(usb, {command, "usb", files.file("file")});
         EXPECT_EQ(r.status, 1) << command;
         EXPECT_EQ(split_lines(r.out),
-                  join({usb_connected_lines(), {"FPGA configuration flash needs a network target"}}))
+                  concat_lines({usb_connected_lines(), {"FPGA configuration flash needs a network target"}}))
             << command;
         EXPECT_TRUE(usb.bus.reports().empty()) << command;
         EXPECT_EQ(read_file(files.file("file")), previous) << command;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -18,21 +19,6 @@
 using namespace testing_support;
 
 namespace {
-
-// A line of the page that is indented and begins with `term` as a word.
-bool has_indented_term(const std::string& text, const std::string& term)
-{
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t start = line.find_first_not_of(' ');
-        if (start == 0 || start == std::string::npos || line.compare(start, term.size(), term) != 0)
-            continue;
-        const size_t end = start + term.size();
-        if (end == line.size() || line[end] == ' ')
-            return true;
-    }
-    return false;
-}
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -103,7 +89,7 @@ TEST(Package, DebianPackageInstallsWhatRuns)
 }
 
 // Every page renders without a warning of groff's and has the sections a
-// reader looks for; zevirez(1) documents every command.
+// reader looks for.
 TEST(ManPages, RenderWithoutWarningsAndDocumentEveryCommand)
 {
     for (const char* page : {"zevirez", "zevirez-sim", "zevirez-pack"}) {
@@ -118,9 +104,6 @@ TEST(ManPages, RenderWithoutWarningsAndDocumentEveryCommand)
             EXPECT_TRUE(contains(text.out, std::string("\n") + section + "\n")) << page << ": " << section;
         if (std::string(page) != "zevirez")
             continue;
-        for (const char* command : {"pack", "unpack", "upgrade", "recover", "startloader", "configure",
-                                    "armupgrade", "spiupgrade", "reboot", "epcsdump", "fpgaflash"})
-            EXPECT_TRUE(has_indented_term(text.out, command)) << command;
         for (const char* item : {"ZEVIREZ_PLAIN", "TERM", "--list", "--version", "usb:", "255"})
             EXPECT_TRUE(contains(text.out, item)) << item;
     }
@@ -138,6 +121,66 @@ std::set<std::string> long_options(const std::string& text)
     return found;
 }
 
+// The terms of a rendered page's section: lines at the first indentation
+// whose next line, the description, stands further in (a paragraph's next
+// line does not).
+std::string section_terms(const std::string& page, const std::string& section,
+                          const std::string& next_section)
+{
+    const size_t from = page.find("\n" + section + "\n");
+    const size_t to = page.find("\n" + next_section + "\n");
+    if (from >= to)
+        return "";
+    std::string terms;
+    std::istringstream lines(page.substr(from, to - from));
+    std::string line;
+    for (std::string next; std::getline(lines, next); line = next)
+        if (line.rfind("       ", 0) == 0 && line[7] != ' ' && next.rfind("        ", 0) == 0)
+            terms += line + "\n";
+    return terms;
+}
+
+std::string rendered_page(const char* page)
+{
+    const std::string path = std::string(ZEVIREZ_MAN_DIR) + "/" + page + ".1";
+    const RunResult text = run_process({program("groff"), "-man", "-Tascii", "-P-cbou", path});
+    EXPECT_EQ(text.status, 0) << page;
+    return text.out;
+}
+
+// The first words of the lines, in order.
+std::vector<std::string> first_words(const std::string& lines)
+{
+    std::vector<std::string> words;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        if (std::string word; fields >> word)
+            words.push_back(word);
+    }
+    return words;
+}
+
+// zevirez(1) documents each command the usage lists, and no other.
+TEST(ManPages, CommandsAreThoseOfHelp)
+{
+    const RunResult help = run_process({tool_path(), "--help"});
+    ASSERT_EQ(help.status, 0);
+    // The usage's command lines: two blanks, then the word.
+    std::string usage_commands;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ')
+            usage_commands += line + "\n";
+    std::vector<std::string> in_usage = first_words(usage_commands);
+    std::vector<std::string> in_page = first_words(
+        section_terms(rendered_page("zevirez"), "COMMANDS", "OPTIONS"));
+    ASSERT_EQ(in_usage.size(), 13u) << help.out;
+    std::sort(in_usage.begin(), in_usage.end());
+    std::sort(in_page.begin(), in_page.end());
+    EXPECT_EQ(in_page, in_usage);
+}
+
 // Each program's --help and its man page's OPTIONS (the terms, not their
 // descriptions) name the same long options.
 TEST(ManPages, OptionsAreThoseOfHelp)
@@ -150,18 +193,8 @@ TEST(ManPages, OptionsAreThoseOfHelp)
     for (const auto& p : programs) {
         const RunResult help = run_process({p.program, "--help"});
         ASSERT_EQ(help.status, 0) << p.page;
-        const std::string path = std::string(ZEVIREZ_MAN_DIR) + "/" + p.page + ".1";
-        const RunResult text = run_process({program("groff"), "-man", "-Tascii", "-P-cbou", path});
-        ASSERT_EQ(text.status, 0) << p.page;
-        const size_t from = text.out.find("\nOPTIONS\n");
-        const size_t to = text.out.find("\nEXIT STATUS\n");
-        ASSERT_LT(from, to) << p.page;
-        std::string terms;
-        std::istringstream lines(text.out.substr(from, to - from));
-        // Terms stand at the first indentation, their descriptions further in.
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("       -", 0) == 0)
-                terms += line + "\n";
+        const std::string terms = section_terms(rendered_page(p.page), "OPTIONS", "EXIT STATUS");
+        ASSERT_NE(terms, "") << p.page;
         EXPECT_EQ(long_options(terms), long_options(help.out + help.err)) << p.page;
     }
 }

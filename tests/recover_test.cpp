@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "hexgen.h"
 #include "https_server.h"
+#include "lines.h"
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
@@ -19,7 +20,6 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 const std::string kHost = ZEVIREZ_RECOVER_TEST_HOST;
 constexpr int kPort = ZEVIREZ_RECOVER_TEST_PORT;

@@ -26,6 +26,7 @@
 #include "cli/process_start.h"
 #include "expected_flash.h"
 #include "hexgen.h"
+#include "lines.h"
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
@@ -35,7 +36,6 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 size_t count_requests(const SimController& sim, const char* letters)

@@ -11,6 +11,7 @@
 #include "base/bytes.h"
 #include "hexgen.h"
 #include "package/section_unpack.h"
+#include "lines.h"
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
@@ -19,7 +20,6 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 constexpr size_t kFlashSize = 0x7E000;
 

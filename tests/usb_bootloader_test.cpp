@@ -6,21 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "lines.h"
 #include "usb_fixture.h"
 
 using namespace testing_support;
 
 namespace {
-
-using Lines = std::vector<std::string>;
-
-Lines concat(std::initializer_list<Lines> parts)
-{
-    Lines all;
-    for (const Lines& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 std::vector<uint8_t> start_report()
 {
@@ -66,7 +57,7 @@ TEST(UsbBootloaderStart, FindsTheBootloaderDevice)
         usb.bus.configure(device);
         RunResult r = run_usb_tool(usb, {"startloader", "usb"});
         const std::string name = c.in_bootloader ? "UlvarkBootLoader" : "Ulvark VX1";
-        EXPECT_EQ(split_lines(r.out), concat({usb_connected_lines(name), c.out})) << c.what;
+        EXPECT_EQ(split_lines(r.out), concat_lines({usb_connected_lines(name), c.out})) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(usb.bus.opened(), c.opened) << c.what;
         EXPECT_EQ(usb.bus.reports(), std::vector<std::vector<uint8_t>>{start_report()}) << c.what;
@@ -108,7 +99,7 @@ TEST(UsbBootloaderStart, GivesUpAfterThreePasses)
     RunResult r = run_usb_tool(usb, {"startloader", "usb:Car 77"});
     const Lines pass = {"Found 1 devices", "Dev 0 name Car 77"};
     EXPECT_EQ(split_lines(r.out),
-              concat({{"Initializing HID", "Connecting HID", "Found 1 devices", "Dev 0 name 'Car 77'",
+              concat_lines({{"Initializing HID", "Connecting HID", "Found 1 devices", "Dev 0 name 'Car 77'",
                        "Matched device 0", "Connecting device 0", "Successfully opened device",
                        "Report sizes computed at 65 65 0", "freed", "Allocd"},
                       pass, pass, pass, {"Error starting boot loader"}}));

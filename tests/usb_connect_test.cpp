@@ -5,24 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "lines.h"
 #include "usb_fixture.h"
 
 using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 const Lines kOpenedTail = {"Successfully opened device", "Report sizes computed at 65 65 0", "freed",
                            "Allocd"};
 
-Lines concat(std::initializer_list<Lines> parts)
-{
-    Lines all;
-    for (const Lines& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 sim::OtherHidInterface other(std::u16string name, uint16_t page = 0xFF00, uint16_t usage = 1)
 {
@@ -90,18 +83,18 @@ TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
 
     const ChoiceCase cases[] = {
         {"prefix without identification", "usb", {}, {other(u"Keyboard")}, 1, false, 2,
-         concat({{"Dev 0 name 'Keyboard'", "Dev 1 name 'Ulvark VX1'", "Picking device 1",
+         concat_lines({{"Dev 0 name 'Keyboard'", "Dev 1 name 'Ulvark VX1'", "Picking device 1",
                   "Connecting device 1"},
                  kOpenedTail}),
          0},
         {"empty identification", "usb:", {}, {other(u"ulvark lower")}, 1, false, 2,
-         concat({{"Dev 0 name 'ulvark lower'", "Dev 1 name 'Ulvark VX1'", "Picking device 1",
+         concat_lines({{"Dev 0 name 'ulvark lower'", "Dev 1 name 'Ulvark VX1'", "Picking device 1",
                   "Connecting device 1"},
                  kOpenedTail}),
          0},
         {"identification is the whole name", "usb:Car 7", controller_named(u"Car 7"),
          {other(u"Car 77")}, 1, false, 2,
-         concat({{"Dev 0 name 'Car 77'", "Dev 1 name 'Car 7'", "Matched device 1",
+         concat_lines({{"Dev 0 name 'Car 77'", "Dev 1 name 'Car 7'", "Matched device 1",
                   "Connecting device 1"},
                  kOpenedTail}),
          0},
@@ -111,30 +104,30 @@ TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
          "names.\n"},
         // The named device wherever it stands: the bootloader device is another controller.
         {"named device after a bootloader device", "usb:Car 7", {}, {other(u"Car 7")}, 0, true, 2,
-         concat({{"Dev 0 name 'UlvarkBootLoader'", "Dev 1 name 'Car 7'", "Matched device 1",
+         concat_lines({{"Dev 0 name 'UlvarkBootLoader'", "Dev 1 name 'Car 7'", "Matched device 1",
                   "Connecting device 1"},
                  kOpenedTail}),
          0},
         {"only the first ten interfaces", "usb", {}, twelve_others(), 11, false, 10,
-         concat({names_of_ten(), {"Target not found"}}), 1, kNotFoundHint},
+         concat_lines({names_of_ten(), {"Target not found"}}), 1, kNotFoundHint},
         {"wrong usages are not entered", "usb", {},
          {other(u"Ulvark A", 0xFF00, 2), other(u"Ulvark B", 0x0001, 1), other(u"Ulvark C", 0xFF01, 1)},
          3, false, 1,
-         concat({{"Dev 0 name 'Ulvark VX1'", "Picking device 0", "Connecting device 0"}, kOpenedTail}),
+         concat_lines({{"Dev 0 name 'Ulvark VX1'", "Picking device 0", "Connecting device 0"}, kOpenedTail}),
          0},
         {"low bytes of UTF-16 units", "usb", absent(), {other(u"\u4E2D\u00E9"), other(u"\u0155lvark \u0141")},
          2, false, 2,
-         concat({{"Dev 0 name '-\xE9'", "Dev 1 name 'Ulvark A'", "Picking device 1",
+         concat_lines({{"Dev 0 name '-\xE9'", "Dev 1 name 'Ulvark A'", "Picking device 1",
                   "Connecting device 1"},
                  kOpenedTail}),
          0},
         {"names are cut to 127 characters", "usb", {}, {other(long_name)}, 1, false, 2,
-         concat({{"Dev 0 name '" + std::string(127, 'x') + "'", "Dev 1 name 'Ulvark VX1'",
+         concat_lines({{"Dev 0 name '" + std::string(127, 'x') + "'", "Dev 1 name 'Ulvark VX1'",
                   "Picking device 1", "Connecting device 1"},
                  kOpenedTail}),
          0},
         {"unreadable name", "usb", {}, {unnamed}, 1, false, 2,
-         concat({{"No device name for 0", "Dev 1 name 'Ulvark VX1'", "Picking device 1",
+         concat_lines({{"No device name for 0", "Dev 1 name 'Ulvark VX1'", "Picking device 1",
                   "Connecting device 1"},
                  kOpenedTail}),
          0},
@@ -156,7 +149,7 @@ TEST(UsbConnect, ChoosesTheDeviceByItsProductName)
         usb.bus.configure(c.controller, c.others, c.controller_position);
         // An unknown command word: the device search runs, nothing is sent.
         RunResult r = run_usb_tool(usb, {"frobnicate", c.target});
-        const Lines expected = concat({{"Initializing HID", "Connecting HID",
+        const Lines expected = concat_lines({{"Initializing HID", "Connecting HID",
                                         "Found " + std::to_string(c.found) + " devices"},
                                        c.out,
                                        c.status == 0 ? Lines{"Exiting"} : Lines{}});
@@ -206,7 +199,7 @@ TEST(UsbReboot, OneExchangeWhateverComesBack)
             return c.response;
         });
         RunResult r = run_usb_tool(usb, {"reboot", "usb"});
-        EXPECT_EQ(split_lines(r.out), concat({usb_connected_lines(), c.out, {"Exiting"}})) << c.what;
+        EXPECT_EQ(split_lines(r.out), concat_lines({usb_connected_lines(), c.out, {"Exiting"}})) << c.what;
         EXPECT_EQ(r.status, 0) << c.what;
         ASSERT_EQ(usb.bus.reports().size(), 1u) << c.what;
         std::vector<uint8_t> expected(65, 0);

@@ -9,6 +9,7 @@
 
 #include "hexgen.h"
 #include "line_order.h"
+#include "lines.h"
 #include "test_bytes.h"
 #include "usb_fixture.h"
 
@@ -16,7 +17,6 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
 const std::vector<HexBlock> kFirmware = {{0x2010, random_bytes(40, 19)}};
@@ -39,13 +39,6 @@ sim::OtherHidInterface other(std::u16string name, std::string location, bool arr
     return o;
 }
 
-Lines concat_lines(std::initializer_list<Lines> parts)
-{
-    Lines all;
-    for (const Lines& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 bool is_start_request(const Bytes& report)
 {

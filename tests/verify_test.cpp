@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "expected_flash.h"
 #include "hexgen.h"
+#include "lines.h"
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
@@ -22,7 +23,6 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 bool is_request(const Bytes& request, const char* letters)
 {

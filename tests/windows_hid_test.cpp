@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "lines.h"
 #include "process.h"
 
 using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 
 TEST(WindowsHid, FindsWinesDevicesAndTakesNone)
 {

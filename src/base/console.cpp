@@ -1,6 +1,7 @@
 #include "base/console.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -9,14 +10,7 @@
 #include <string>
 
 #include "base/console_terminal.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define ZEVIREZ_ISATTY(stream) _isatty(_fileno(stream))
-#else
-#include <unistd.h>
-#define ZEVIREZ_ISATTY(stream) isatty(fileno(stream))
-#endif
+#include "base/terminal_width.h"
 
 namespace {
 
@@ -68,10 +62,11 @@ void console_start()
     // wake-up, for every 4 KiB in between: 75 for a flash dump's lines. A
     // terminal keeps its line buffering.
     static char buffer[64 * 1024];
-    if (!ZEVIREZ_ISATTY(stdout))
+    const bool output_is_terminal = is_terminal(stdout);
+    if (!output_is_terminal)
         std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    g_error_is_log = !ZEVIREZ_ISATTY(stderr);
-    g_terminal = terminal_view_wanted();
+    g_error_is_log = !is_terminal(stderr);
+    g_terminal = output_is_terminal && terminal_view_wanted();
     if (g_terminal)
         terminal_view_start();
 }
@@ -153,6 +148,14 @@ void console_hint(const char* format, ...)
 void console_file_hint(const char* path, int error)
 {
     console_hint("Cannot open '%s': %s\n", path, std::strerror(error));
+}
+
+void console_open_error(const char* path)
+{
+    const int error = errno;
+    // Fixed text, in the form perror gives it.
+    console_hint("Error opening file!: %s\n", std::strerror(error));
+    console_file_hint(path, error);
 }
 
 void console_step(const char* format, ...)

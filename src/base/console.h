@@ -37,6 +37,9 @@ void console_hint(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // A hint naming a file that could not be opened, with the system's reason
 // (an errno value).
 void console_file_hint(const char* path, int error);
+// A file that could not be opened for the command: the fixed line and the
+// hint, for the reason in errno.
+void console_open_error(const char* path);
 
 // A line that only tells how a step goes (an exchange's result, a chunk
 // written): piped, exactly as console_log; on a terminal the next such line

@@ -7,12 +7,6 @@
 #include <cstring>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "base/terminal_width.h"
 
 namespace {
@@ -177,15 +171,7 @@ bool terminal_view_wanted()
     if (std::getenv("ZEVIREZ_PLAIN") != nullptr)
         return false;
     const char* term = std::getenv("TERM");
-    if (term != nullptr && std::strcmp(term, "dumb") == 0)
-        return false;
-#ifdef _WIN32
-    // A console, not a file or pipe (where _isatty would also say yes for NUL).
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-#else
-    return isatty(STDOUT_FILENO) == 1;
-#endif
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
 void terminal_view_start()

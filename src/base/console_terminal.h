@@ -6,7 +6,7 @@
 // drawn over one another on one line that names the step, with the command's
 // percentage and times. Only console.cpp uses it.
 
-// Whether standard output is a terminal that gets the view.
+// Whether a person at the terminal standard output shows on wants the view.
 bool terminal_view_wanted();
 // Sets the view up; from then on console_log hands every line to it.
 void terminal_view_start();

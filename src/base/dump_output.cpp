@@ -192,9 +192,7 @@ bool dump_output_open_reported(const char* path, DumpOutput& output)
 {
     if (dump_output_open(path, output))
         return true;
-    const int error = errno; // perror may change it
-    std::perror("Error opening file!");
-    console_file_hint(path, error);
+    console_open_error(path);
     return false;
 }
 
@@ -204,6 +202,6 @@ bool dump_output_commit_reported(DumpOutput& output, const uint8_t* data, size_t
         return true;
     const int error = errno;
     console_log("Error writing file\n");
-    std::fprintf(stderr, "Error writing file: %s\n", std::strerror(error));
+    console_hint("Error writing file: %s\n", std::strerror(error));
     return false;
 }

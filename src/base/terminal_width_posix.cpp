@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
 int terminal_columns()
 {
     winsize size{};

@@ -1,6 +1,14 @@
 #include "base/terminal_width.h"
 
+#include <io.h>
 #include <windows.h>
+
+bool is_terminal(std::FILE* stream)
+{
+    // A console: _isatty would also say yes for NUL.
+    DWORD mode = 0;
+    return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode) != 0;
+}
 
 int terminal_columns()
 {

@@ -49,40 +49,6 @@ int exit_status(CommandResult result)
     return kExitFailure;
 }
 
-constexpr const char* kUsage[] = {
-    "ZEVirez v1.7\n",
-    "Usage: zevirez <command> <target> [file]\n",
-    "       zevirez --help | --version | --list\n",
-    "Commands:\n",
-    "  upgrade <target> <file.zrp>     apply a firmware package (main and slave processor)\n",
-    "  recover <target> <suffix>       download a recovery package and apply it\n",
-    "  armupgrade <target> <file.hex>  program the main processor from Intel HEX\n",
-    "  spiupgrade usb <file.hex>       program the slave processor (USB only)\n",
-    "  fpgaflash <target> <file.rpd>   write an FPGA image into the configuration flash\n",
-    "  epcsdump <target> <file>        read the configuration flash into a file\n",
-    "  armdump <target> <file>         read the main flash into a file (.hex: Intel HEX)\n",
-    "  verify <target> <file>          compare a .hex, .rpd or .zrp file with the flash:\n",
-    "                                  status 0 identical, 1 differs, 2 could not tell\n",
-    "  startloader <target>            start the controller's bootloader\n",
-    "  reboot <target>                 restart the controller\n",
-    "  pack <target>                   not available\n",
-    "  unpack <target>                 does nothing\n",
-    "  configure <target>              not available in this release\n",
-    "Target: an IPv4 address such as 192.168.10.1, usb, or usb:<product name>\n",
-};
-
-void print_usage()
-{
-    for (const char* line : kUsage)
-        console_log("%s", line);
-}
-
-CommandResult usage_failure()
-{
-    print_usage();
-    return CommandResult::failed;
-}
-
 CommandResult pack_command(const char*)
 {
     console_log("Not available\n");
@@ -103,6 +69,8 @@ bool g_reboot_answered = false;
 
 CommandResult startloader_command(const char*)
 {
+    if (!bootloader_start_reported())
+        return CommandResult::failed;
     console_summary("the bootloader runs");
     console_log("Exiting\n");
     return CommandResult::ok;
@@ -118,30 +86,73 @@ CommandResult reboot_runner(const char*)
 
 struct CommandEntry {
     std::string_view name;
-    bool bootloader_first; // started by the front end before the command runs
+    std::string_view arguments;   // as the usage shows them
+    std::string_view description; // for the usage; a line break continues it below
     bool needs_file;
     bool sends; // talks to the controller: one tool at a time
     CommandResult (*runner)(const char* file);
 };
 
-// Compared in this order, exactly and case-sensitively; the first equal name decides.
-// The commands that read a file or need one kind of link start the bootloader
-// themselves, once their input and target have passed their checks.
+// Compared in this order, exactly and case-sensitively; the first equal name
+// decides. The usage lists them in this order too. The commands start the
+// bootloader themselves, once their input and target have passed their checks.
 constexpr std::array<CommandEntry, 13> kCommands{{
-    {"pack", false, false, false, pack_command},
-    {"unpack", false, false, false, unpack_command},
-    {"upgrade", false, true, true, upgrade},
-    {"recover", false, true, true, recover},
-    {"startloader", true, false, true, startloader_command},
-    {"configure", false, false, false, configure_command},
-    {"armupgrade", false, true, true, armupgrade},
-    {"spiupgrade", false, true, true, spiupgrade},
-    {"reboot", false, false, true, reboot_runner},
-    {"epcsdump", false, true, true, epcsdump},
-    {"fpgaflash", false, true, true, fpgaflash},
-    {"armdump", false, true, true, armdump},
-    {"verify", false, true, true, verify},
+    {"upgrade", "<target> <file.zrp>", "apply a firmware package (main and slave processor)", true,
+     true, upgrade},
+    {"recover", "<target> <suffix>", "download a recovery package and apply it", true, true,
+     recover},
+    {"armupgrade", "<target> <file.hex>", "program the main processor from Intel HEX", true, true,
+     armupgrade},
+    {"spiupgrade", "usb <file.hex>", "program the slave processor (USB only)", true, true,
+     spiupgrade},
+    {"fpgaflash", "<target> <file.rpd>", "write an FPGA image into the configuration flash", true,
+     true, fpgaflash},
+    {"epcsdump", "<target> <file>", "read the configuration flash into a file", true, true,
+     epcsdump},
+    {"armdump", "<target> <file>", "read the main flash into a file (.hex: Intel HEX)", true, true,
+     armdump},
+    {"verify", "<target> <file>",
+     "compare a .hex, .rpd or .zrp file with the flash:\n"
+     "status 0 identical, 1 differs, 2 could not tell",
+     true, true, verify},
+    {"startloader", "<target>", "start the controller's bootloader", false, true,
+     startloader_command},
+    {"reboot", "<target>", "restart the controller", false, true, reboot_runner},
+    {"pack", "<target>", "not available", false, false, pack_command},
+    {"unpack", "<target>", "does nothing", false, false, unpack_command},
+    {"configure", "<target>", "not available in this release", false, false, configure_command},
 }};
+
+constexpr const char* kVersionLine = "ZEVirez v" ZEVIREZ_VERSION "\n";
+
+// Where the descriptions start in the usage.
+constexpr int kUsageColumn = 34;
+
+void print_usage()
+{
+    console_log("%s", kVersionLine);
+    console_log("Usage: zevirez <command> <target> [file]\n");
+    console_log("       zevirez --help | --version | --list\n");
+    console_log("Commands:\n");
+    for (const CommandEntry& command : kCommands) {
+        std::string words = std::string(command.name) + " " + std::string(command.arguments);
+        std::string_view rest = command.description;
+        while (!rest.empty()) {
+            const std::string_view line = rest.substr(0, rest.find('\n'));
+            console_log("  %-*s%.*s\n", kUsageColumn - 2, words.c_str(), int(line.size()),
+                        line.data());
+            words.clear();
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+        }
+    }
+    console_log("Target: an IPv4 address such as 192.168.10.1, usb, or usb:<product name>\n");
+}
+
+CommandResult usage_failure()
+{
+    print_usage();
+    return CommandResult::failed;
+}
 
 // The controller's own lock, taken before anything is sent: the controller
 // has one staging buffer, and two tools would mix their images in it.
@@ -162,7 +173,7 @@ bool lock_target(const char* target)
 
 CommandResult print_version()
 {
-    console_log("ZEVirez v1.7\n");
+    console_log("%s", kVersionLine);
     console_log("Recovery server: %s\n", recovery_base_url());
     return CommandResult::ok;
 }
@@ -352,8 +363,6 @@ CommandResult run_command(int argc, char** argv)
         if (command.sends && !lock_target(target))
             return unreached;
         g_command = &command;
-        if (command.bootloader_first && !bootloader_start_reported())
-            return CommandResult::failed;
         return command.runner(file);
     }
     hint_unknown_command(argv[1]);

@@ -1,6 +1,5 @@
 #include "firmware/firmware_commands.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -22,9 +21,7 @@ std::FILE* open_firmware(const char* path)
 {
     std::FILE* file = file_open(path, "r");
     if (file == nullptr) {
-        const int error = errno; // perror may change it
-        std::perror("Error opening file!");
-        console_file_hint(path, error);
+        console_open_error(path);
     } else {
         // A whole image in a few reads, not one per 4 KiB. One firmware file
         // is open at a time, and glibc ignores the size without a buffer.

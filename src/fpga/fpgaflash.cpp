@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,9 +196,7 @@ CommandResult fpgaflash(const char* path)
 
     UniqueFile file(file_open(path, "rb"));
     if (!file) {
-        const int error = errno; // perror may change it
-        std::perror("Error opening file!");
-        console_file_hint(path, error);
+        console_open_error(path);
         return CommandResult::file_unreadable;
     }
     int32_t image_size = read_image(file.get(), buffer.get());
@@ -245,9 +242,7 @@ CommandResult verify_rpd(const char* path)
     }
     UniqueFile file(file_open(path, "rb"));
     if (!file) {
-        const int error = errno; // perror may change it
-        std::perror("Error opening file!");
-        console_file_hint(path, error);
+        console_open_error(path);
         return verdict_finish(Verdict::unknown, {});
     }
     const int32_t image_size = read_image(file.get(), image.get());

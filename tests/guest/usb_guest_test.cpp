@@ -12,10 +12,13 @@
 #include <map>
 #include <sstream>
 
+#include "base/bytes.h"
+#include "expected_flash.h"
 #include "guest_vm.h"
 #include "hexgen.h"
 #include "hints.h"
 #include "line_order.h"
+#include "lines.h"
 #include "process.h"
 #include "test_bytes.h"
 
@@ -26,9 +29,7 @@ namespace {
 using testing_support::random_bytes;
 
 using Bytes = std::vector<uint8_t>;
-using Lines = std::vector<std::string>;
 
-constexpr size_t kFlashSize = 0x7E000;
 constexpr int kBootTimeLimitS = 300;
 
 struct Scenario {
@@ -51,59 +52,17 @@ struct GuestOutcome {
 
 // ---- inputs -------------------------------------------------------------
 
-struct Bank {
-    uint32_t start, size;
-};
-
-Bank bank_of(uint32_t address)
-{
-    if (address < 0x8000)
-        return {address & ~0xFFFu, 0x1000};
-    if (address < 0x78000)
-        return {0x8000 + (address - 0x8000) / 0x8000 * 0x8000, 0x8000};
-    return {address & ~0xFFFu, 0x1000};
-}
-
-uint32_t word(const Bytes& image, size_t index)
-{
-    const size_t at = index * 4;
-    return uint32_t(image[at]) | uint32_t(image[at + 1]) << 8 | uint32_t(image[at + 2]) << 16 |
-           uint32_t(image[at + 3]) << 24;
-}
-
-// The image a programming run derives from the blocks: zero-filled, word 5
-// made to balance the first eight words.
-Bytes firmware_image(const std::vector<HexBlock>& blocks)
-{
-    Bytes image(kFlashSize, 0);
-    for (const HexBlock& block : blocks)
-        std::copy(block.bytes.begin(), block.bytes.end(), image.begin() + block.address);
-    uint32_t sum = 0;
-    for (size_t i = 0; i < 8; ++i)
-        if (i != 5)
-            sum += word(image, i);
-    const uint32_t fixed = 0u - sum;
-    for (int i = 0; i < 4; ++i)
-        image[20 + i] = uint8_t(fixed >> (8 * i));
-    return image;
-}
-
-// Main flash after armup: every bank a block starts in holds the image in full.
-Bytes expected_main_flash(const std::vector<HexBlock>& blocks)
-{
-    const Bytes image = firmware_image(blocks);
-    Bytes flash(kFlashSize, 0xFF);
-    for (const HexBlock& block : blocks) {
-        const Bank bank = bank_of(block.address);
-        std::copy_n(image.begin() + bank.start, bank.size, flash.begin() + bank.start);
-    }
-    return flash;
-}
-
 struct Firmware {
     std::vector<HexBlock> blocks;
     std::string text() const { return make_intel_hex(blocks); }
 };
+
+// The main flash a verified programming run of `firmware` leaves on an erased
+// controller.
+Bytes programmed_flash(const Firmware& firmware)
+{
+    return flash_after_programming(firmware.text(), Bytes(kMainFlashBytes, 0xFF));
+}
 
 // Two banks each: bank 0 (boot vectors) and one more.
 const Firmware& main_firmware()
@@ -364,19 +323,19 @@ std::string hex(uint32_t value)
 // address to the block's end) hold the image; banks without a block are erased.
 ::testing::AssertionResult slave_flash_holds(const Bytes& actual, const Firmware& firmware)
 {
-    if (actual.size() != kFlashSize)
+    if (actual.size() != kMainFlashBytes)
         return ::testing::AssertionFailure() << "flash file of " << actual.size() << " bytes";
-    const Bytes image = firmware_image(firmware.blocks);
-    std::vector<bool> in_sent_bank(kFlashSize, false);
+    const Bytes image = programmed_flash(firmware);
+    std::vector<bool> in_sent_bank(kMainFlashBytes, false);
     for (const HexBlock& block : firmware.blocks) {
-        const Bank bank = bank_of(block.address);
+        const FlashBank bank = bank_holding(block.address);
         std::fill_n(in_sent_bank.begin() + bank.start, bank.size, true);
         for (uint32_t a = bank.start; a < block.address + block.bytes.size(); ++a)
             if (actual[a] != image[a])
                 return ::testing::AssertionFailure() << "slave flash at 0x" << hex(a) << " holds 0x" << hex(actual[a])
                                                      << " instead of 0x" << hex(image[a]);
     }
-    for (size_t a = 0; a < kFlashSize; ++a)
+    for (size_t a = 0; a < kMainFlashBytes; ++a)
         if (!in_sent_bank[a] && actual[a] != 0xFF)
             return ::testing::AssertionFailure() << "slave flash at 0x" << hex(uint32_t(a)) << " is no longer erased";
     return ::testing::AssertionSuccess();
@@ -389,8 +348,8 @@ Lines boot_vector_lines(const Firmware& firmware)
         for (size_t i = 0; i < block.bytes.size(); ++i)
             if (block.address + i < 32)
                 plain[block.address + i] = block.bytes[i];
-    return {"Calculating boot vector checksum, it was " + hex(word(plain, 5)),
-            "new checksum " + hex(word(firmware_image(firmware.blocks), 5))};
+    return {"Calculating boot vector checksum, it was " + hex(get_u32(plain.data() + 20)),
+            "new checksum " + hex(get_u32(programmed_flash(firmware).data() + 20))};
 }
 
 const Lines kConnect = {"Initializing HID", "Connecting HID", "Found 1 devices",
@@ -517,7 +476,7 @@ TEST(UsbGuest, ArmupgradeProgramsAndVerifiesTwoBanks)
                                            {"Success at writing to memory", "Flash verified OK", "Exiting"}))));
     EXPECT_EQ(count(s->out, "Flash verified OK"), 2u);
     ASSERT_TRUE(s->files.count("main-flash"));
-    EXPECT_TRUE(same_flash(s->files.at("main-flash"), expected_main_flash(main_firmware().blocks)));
+    EXPECT_TRUE(same_flash(s->files.at("main-flash"), programmed_flash(main_firmware())));
 }
 
 // The flash armupgrade left, dumped as Intel HEX and compared with the dump.
@@ -567,7 +526,7 @@ TEST(UsbGuest, UpgradeAppliesMainAndSlaveSections)
                                   "spiup exited successfully", "Exiting"}));
     ASSERT_TRUE(s->files.count("main-flash"));
     ASSERT_TRUE(s->files.count("slave-flash"));
-    EXPECT_TRUE(same_flash(s->files.at("main-flash"), expected_main_flash(package_main_firmware().blocks)));
+    EXPECT_TRUE(same_flash(s->files.at("main-flash"), programmed_flash(package_main_firmware())));
     EXPECT_TRUE(slave_flash_holds(s->files.at("slave-flash"), package_slave_firmware()));
 }
 
@@ -599,8 +558,8 @@ TEST(UsbGuest, SeveralControllersOnlyTheNamedOneIsProgrammed)
                         "", "\"usb:Ulvark Car 7\""));
     ASSERT_TRUE(s->files.count("car7-main-flash"));
     ASSERT_TRUE(s->files.count("car9-main-flash"));
-    EXPECT_TRUE(same_flash(s->files.at("car7-main-flash"), expected_main_flash(main_firmware().blocks)));
-    EXPECT_TRUE(same_flash(s->files.at("car9-main-flash"), Bytes(kFlashSize, 0xFF)));
+    EXPECT_TRUE(same_flash(s->files.at("car7-main-flash"), programmed_flash(main_firmware())));
+    EXPECT_TRUE(same_flash(s->files.at("car9-main-flash"), Bytes(kMainFlashBytes, 0xFF)));
 }
 
 } // namespace

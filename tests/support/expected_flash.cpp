@@ -5,13 +5,7 @@
 
 namespace testing_support {
 
-namespace {
-
-struct Bank {
-    uint32_t start, size;
-};
-
-Bank bank_holding(uint32_t address)
+FlashBank bank_holding(uint32_t address)
 {
     if (address < 0x8000)
         return {address & ~0xFFFu, 0x1000};
@@ -19,6 +13,8 @@ Bank bank_holding(uint32_t address)
         return {0x8000 + (address - 0x8000) / 0x8000 * 0x8000, 0x8000};
     return {address & ~0xFFFu, 0x1000};
 }
+
+namespace {
 
 uint32_t word(const std::vector<uint8_t>& bytes, size_t at)
 {
@@ -81,7 +77,7 @@ std::vector<uint8_t> flash_after_programming(const std::string& hex_text,
             image[20 + size_t(k)] = uint8_t(fix >> (8 * k));
     }
     for (uint32_t start : bank_starts) {
-        const Bank bank = bank_holding(start);
+        const FlashBank bank = bank_holding(start);
         std::copy_n(image.begin() + bank.start, bank.size, before.begin() + bank.start);
     }
     return before;

@@ -10,6 +10,13 @@
 
 namespace testing_support {
 
+struct FlashBank {
+    uint32_t start, size;
+};
+
+// The bank of the main (or slave) flash that holds `address`.
+FlashBank bank_holding(uint32_t address);
+
 // The main (or slave) flash after a verified programming run of `hex_text`
 // over `before`: every bank in which a data record starts is rewritten whole
 // from the zero-filled image, bank 0 with its boot vector checksum in word 5;

@@ -13,6 +13,7 @@
 #include "base/checksum.h"
 #include "link/link_state.h"
 #include "memory/memory.h"
+#include "lines.h"
 #include "process.h"
 #include "sim_fixture.h"
 #include "test_bytes.h"
@@ -21,10 +22,7 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
-
-
 
 class NetMemory : public testing::Test {
 protected:

@@ -16,6 +16,7 @@
 
 #include "base/bytes.h"
 #include "hexgen.h"
+#include "lines.h"
 #include "sim_fixture.h"
 #include "usb_fixture.h"
 
@@ -23,21 +24,10 @@ using namespace testing_support;
 
 namespace {
 
-using Lines = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 using Reply = std::optional<Bytes>;
 
 constexpr uint32_t kFlashSize = 0x7E000;
-
-Lines concat(std::initializer_list<Lines> parts)
-{
-    Lines all;
-    for (const Lines& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-
 
 Bytes image_of(const std::vector<HexBlock>& blocks)
 {
@@ -57,7 +47,7 @@ Bytes slice(const Bytes& bytes, uint32_t from, uint32_t length)
 const Lines kStartedOnNewDevice = {"Found 1 devices", "Dev 0 name UlvarkBootLoader",
                                    "Connecting device 0", "Successfully opened device",
                                    "Successfully started loader"};
-const Lines kConnectedAndStarted = concat({usb_connected_lines(), kStartedOnNewDevice});
+const Lines kConnectedAndStarted = concat_lines({usb_connected_lines(), kStartedOnNewDevice});
 
 bool is(const Bytes& report, const char* letters)
 {
@@ -137,7 +127,7 @@ TEST_F(UsbProgramming, ArmupgradeProgramsAndVerifiesABank)
     RunResult r = run("armupgrade", firmware);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(split_lines(r.out),
-              concat({kConnectedAndStarted,
+              concat_lines({kConnectedAndStarted,
                       {"Erasing bank 2", "Error, return code 2 at address 0. Retrying.",
                        "Error, return code 1 at address 0. Retrying.", "Success at writing to memory",
                        "Failed, return code 0", "Flash verified OK", "Exiting"}}));
@@ -175,7 +165,7 @@ TEST_F(UsbProgramming, ArmupgradeFailures)
     Lines refusals(5, "Error, return code 2 at address 0. Retrying.");
     const Case cases[] = {
         {"every write refused", 65, true,
-         concat({refusals, {"Timed out or something", "Failed at writing to memory", "Exiting"}}), 5},
+         concat_lines({refusals, {"Timed out or something", "Failed at writing to memory", "Exiting"}}), 5},
         {"output reports too small", 31, false,
          {"USB reports too small for memory transfers: output 31, input 65 bytes",
           "Failed at writing to memory", "Exiting"},
@@ -334,7 +324,7 @@ TEST_F(UsbProgramming, SpiupgradeProgramsTwoBanksThroughRetries)
 
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(split_lines(r.out),
-              concat({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
+              concat_lines({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
                       {"Error, return code 63 Retrying.", "Erasing bank 9",
                        "Writing 56 bytes to address 0", "Warning, return code 88 Retrying.",
                        "Warning, return code 88 Retrying.", "Retried successfully",
@@ -454,10 +444,11 @@ TEST_F(UsbProgramming, UpgradeAppliesMainAndSlaveSections)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(split_lines(r.out),
               // Both sections are loaded before the bootloader start.
-              concat({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
+              concat_lines({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
                       {"Applying main processor firmware package", "Erasing bank 3",
                        "Success at writing to memory", "Flash verified OK",
-                       "Applying slave processor firmware package", "Erasing bank 9", "Writing 328 bytes to address 0", "Success at writing to memory",
+                       "Applying slave processor firmware package", "Erasing bank 9",
+                       "Writing 328 bytes to address 0", "Success at writing to memory",
                        "Received positive response to flash command for page 9", "Flash burned OK",
                        "spiup exited successfully", "Exiting"}}));
     const Bytes main_image = image_of(main_fw);
