@@ -68,7 +68,7 @@ int net_wait_recv(NetHandle, int, uint8_t* buffer, size_t capacity, int* receive
     return 1;
 }
 
-int net_discard_queued(NetHandle, uint8_t*, size_t) { return 0; }
+bool net_recv_queued(NetHandle, uint8_t*, size_t, int*) { return false; }
 
 void net_close(NetHandle) {}
 

@@ -11,11 +11,11 @@ constexpr const char kUsage[] =
     "Usage:\n"
     "  zevirez-pack OUT.zrp TAG=FILE [TAG=FILE ...]\n"
     "      Writes a firmware package with one zlib-compressed section per TAG=FILE,\n"
-    "      in the order given. TAG is four printable characters: micr for main\n"
-    "      processor Intel HEX, slav for slave processor Intel HEX; other tags are\n"
-    "      carried along and skipped by the tool.\n"
+    "      in the order given. TAG is micr for main processor Intel HEX or slav\n"
+    "      for slave processor Intel HEX.\n"
     "  zevirez-pack --info FILE.zrp\n"
-    "      Prints the header, the checksum verdict and every section.\n"
+    "      Prints the header, the checksum verdict and every section; a section\n"
+    "      of another tag is flagged: the tool skips it.\n"
     "  zevirez-pack --version\n"
     "      Prints the version.\n"
     "  zevirez-pack --help\n"
@@ -27,15 +27,9 @@ int usage_error(const std::string& problem)
     return 2;
 }
 
-bool printable_tag(const std::string& tag)
-{
-    if (tag.size() != 4)
-        return false;
-    for (unsigned char c : tag)
-        if (c < 0x21 || c > 0x7E)
-            return false;
-    return true;
-}
+// The tool applies these and skips any other without a word, so a mistyped
+// tag would make a package that programs nothing.
+bool known_tag(const std::string& tag) { return tag == "micr" || tag == "slav"; }
 
 } // namespace
 
@@ -68,8 +62,8 @@ int main(int argc, char** argv)
         if (equals == std::string::npos || equals + 1 == args[i].size())
             return usage_error("expected TAG=FILE, got '" + args[i] + "'");
         SectionInput section{args[i].substr(0, equals), args[i].substr(equals + 1)};
-        if (!printable_tag(section.tag))
-            return usage_error("a tag is four printable characters, got '" + section.tag + "'");
+        if (!known_tag(section.tag))
+            return usage_error("a tag is micr or slav, got '" + section.tag + "'");
         sections.push_back(section);
     }
     return pack_write(args[0], sections);

@@ -113,6 +113,9 @@ std::string hex_refusal(const std::vector<unsigned char>& text)
                reason + ")";
     }
 
+    if (messages.find("HEX file holds no data") != std::string::npos)
+        return "no data record (" + reason + ")";
+
     // Any other refusal comes from one record, and the loader refuses every
     // prefix of the text that holds that record's line the same way, and
     // none that ends before it: the first such prefix ends with the line.

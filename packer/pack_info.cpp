@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -96,8 +97,10 @@ int pack_info(const std::string& path)
             std::printf("only %llu present, ", static_cast<unsigned long long>(present));
             sound = false;
         }
+        const std::string_view tag(record.tag);
+        const char* skipped = tag == "micr" || tag == "slav" ? "" : "; unknown tag, skipped by upgrade";
         if (unpacked == UnpackResult::done) {
-            std::printf("inflated %zu bytes\n", section.length);
+            std::printf("inflated %zu bytes%s\n", section.length, skipped);
         } else {
             std::printf("unpack error %d\n", int(unpacked));
             sound = false;

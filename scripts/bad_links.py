@@ -11,6 +11,9 @@ The script exits 1 when a run broke that rule or did not end.
     scripts/bad_links.py --build build --quick         # a few small runs, for the test suite
     scripts/bad_links.py --build build --table duplicate   # 2 % of the replies doubled, none lost
     scripts/bad_links.py --build build --table late        # 2 % of the replies 2.3 s late, none lost
+    scripts/bad_links.py --build build --table doubled-soon    # every reply doubled, copy 0-3 ms later
+    scripts/bad_links.py --build build --table doubled-late    # every reply doubled, copy 2 s later
+    scripts/bad_links.py --build build --table doubled-half    # half of the replies doubled
 
 The expected content is worked out here, independently of the tool's code.
 """
@@ -191,9 +194,11 @@ def main():
     parser.add_argument("--commands", default=",".join(COMMANDS))
     parser.add_argument("--quick", action="store_true",
                         help="small images, 2 runs each; epcsdump with damage and copies only")
-    parser.add_argument("--table", choices=["mixed", "duplicate", "late"], default="mixed",
+    parser.add_argument("--table", choices=["mixed", "duplicate", "late", "doubled-soon",
+                                            "doubled-late", "doubled-half"], default="mixed",
                         help="the faults: all kinds with loss (default), doubled replies "
-                             "only, or late replies only")
+                             "only (2 %%, all with the copy 0-3 ms or 2 s later, or half), "
+                             "or late replies only")
     parser.add_argument("--timeout", type=float, default=3600, help="seconds one run may take")
     args = parser.parse_args()
     args.tool = args.tool or os.path.join(args.build, "src", "zevirez")
@@ -208,6 +213,11 @@ def main():
         "duplicate": ["--duplicate", "0.02"],
         # Past the 2-second wait of most requests.
         "late": ["--late", "0.02", "--late-by", "2300"],
+        # A bridge loop or a mirrored port: every reply twice, the copy right behind.
+        "doubled-soon": ["--duplicate", "1", "--delay", "3"],
+        # The copy comes when the run has long moved on.
+        "doubled-late": ["--duplicate", "1", "--copy-after", "2000"],
+        "doubled-half": ["--duplicate", "0.5"],
     }[args.table]
     # The whole 2 MiB is always read: lost replies would cost minutes here.
     quick_dump = ["--duplicate", "0.05", "--corrupt", "0.05"]

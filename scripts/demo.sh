@@ -15,7 +15,8 @@ if [ -f build/CMakeCache.txt ]; then
 else
   cmake -S . -B build -G Ninja -DZEVIREZ_TESTS=OFF >/dev/null
 fi
-cmake --build build --target zevirez zevirez-sim zevirez-pack
+# What `cmake --install` and `cpack` take, the man pages included.
+cmake --build build --target zevirez zevirez-sim zevirez-pack zevirez-man
 
 address=${ZEVIREZ_DEMO_ADDRESS:-127.0.0.1}
 package=examples/vx1-main.zrp

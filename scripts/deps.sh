@@ -9,6 +9,8 @@ if [ "${1:-test}" = test ]; then
   packages+=(libgtest-dev python3 openssl srecord binutils
              # the man pages rendered with warnings on, the completion's test
              groff-base bash-completion
+             # the udev rule read by udevadm
+             udev
              # the benchmarks in bench/ (built with the tests, run by hand)
              libbenchmark-dev
              # the fuzz targets: clang with libFuzzer and the sanitizer runtimes

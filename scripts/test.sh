@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with warnings as errors and runs the whole test suite,
+# Installs what is needed, builds with warnings as errors (also in Release) and runs the whole test suite,
 # on Linux (plain, and again under AddressSanitizer and UndefinedBehaviorSanitizer, with
 # short runs of the fuzz targets) and (the network end-to-end part) with the Windows
 # build under wine.
@@ -9,6 +9,10 @@ bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DZEVIREZ_WERROR=ON -DZEVIREZ_TESTS=ON
 cmake --build build
 ctest --test-dir build -j8 --output-on-failure --timeout 600
+# The programs as a packager builds them: optimised, where other warnings appear.
+cmake -S . -B build-release -G Ninja -DZEVIREZ_WERROR=ON -DZEVIREZ_TESTS=OFF \
+  -DCMAKE_BUILD_TYPE=Release
+cmake --build build-release --target zevirez zevirez-sim zevirez-pack
 # The same suite under the sanitizers, but for the minutes-long QEMU guest run.
 cmake -S . -B build-asan -G Ninja -DZEVIREZ_WERROR=ON -DZEVIREZ_SANITIZE=ON -DZEVIREZ_TESTS=ON
 cmake --build build-asan

@@ -48,6 +48,7 @@ std::vector<Outgoing> FaultState::next(const std::vector<uint8_t>& model_reply)
         earlier = std::move(*held);
     held.reset();
     std::vector<std::vector<uint8_t>> sent;
+    size_t copy = 0; // where the copy of a doubled reply stands in `sent`
     if (drop_draw < settings.drop) {
         tell("reply dropped");
     } else {
@@ -63,6 +64,7 @@ std::vector<Outgoing> FaultState::next(const std::vector<uint8_t>& model_reply)
         } else {
             sent.push_back(reply);
             if (duplicate_draw < settings.duplicate) {
+                copy = sent.size();
                 sent.push_back(reply);
                 tell("reply sent twice");
             }
@@ -81,6 +83,8 @@ std::vector<Outgoing> FaultState::next(const std::vector<uint8_t>& model_reply)
             if (datagram.delay_ms > 0)
                 tell("sent " + std::to_string(datagram.delay_ms) + " ms late");
         }
+        if (copy > 0 && i == copy)
+            datagram.delay_ms += settings.copy_after_ms;
         if (late && i == 0 && settings.late_by_ms > 0) {
             datagram.delay_ms += settings.late_by_ms;
             tell("sent " + std::to_string(settings.late_by_ms) + " ms late");

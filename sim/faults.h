@@ -23,6 +23,7 @@ struct FaultSettings {
     int delay_ms = 0;     // every datagram leaves 0 to delay_ms ms late
     double late = 0;      // probability that a reply leaves late_by_ms late
     int late_by_ms = 2200;
+    int copy_after_ms = 0; // how long after a reply its copy leaves
     uint64_t seed = 1;    // the same seed and requests give the same faults
 
     bool any() const;

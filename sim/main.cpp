@@ -30,10 +30,12 @@ std::string describe_faults(const sim::FaultSettings& f)
                   "drop %g, duplicate %g, reorder %g, corrupt %g, delay up to %d ms, seed %llu",
                   f.drop, f.duplicate, f.reorder, f.corrupt, f.delay_ms,
                   static_cast<unsigned long long>(f.seed));
+    std::string described = text;
+    if (f.duplicate > 0 && f.copy_after_ms > 0)
+        described += ", copies " + std::to_string(f.copy_after_ms) + " ms after";
     if (f.late > 0)
-        return text + std::string(", late ") + std::to_string(f.late) + " by " +
-               std::to_string(f.late_by_ms) + " ms";
-    return text;
+        described += ", late " + std::to_string(f.late) + " by " + std::to_string(f.late_by_ms) + " ms";
+    return described;
 }
 
 } // namespace

@@ -38,6 +38,15 @@ bool parse_unsigned(const std::string& text, unsigned long long max, unsigned lo
     return true;
 }
 
+bool parse_milliseconds(const std::string& text, int& out)
+{
+    unsigned long long ms = 0;
+    if (!parse_unsigned(text, kMaxDelayMs, ms))
+        return false;
+    out = int(ms);
+    return true;
+}
+
 // Stores an option's value; false when the text does not fit it.
 using Setter = bool (*)(SimOptions&, const std::string&);
 
@@ -67,23 +76,13 @@ const ValueOption kValueOptions[] = {
     {"--corrupt", "a probability from 0 to 1",
      [](SimOptions& o, const std::string& v) { return parse_probability(v, o.faults.corrupt); }},
     {"--delay", "milliseconds from 0 to 60000",
-     [](SimOptions& o, const std::string& v) {
-         unsigned long long ms = 0;
-         if (!parse_unsigned(v, kMaxDelayMs, ms))
-             return false;
-         o.faults.delay_ms = int(ms);
-         return true;
-     }},
+     [](SimOptions& o, const std::string& v) { return parse_milliseconds(v, o.faults.delay_ms); }},
     {"--late", "a probability from 0 to 1",
      [](SimOptions& o, const std::string& v) { return parse_probability(v, o.faults.late); }},
     {"--late-by", "milliseconds from 0 to 60000",
-     [](SimOptions& o, const std::string& v) {
-         unsigned long long ms = 0;
-         if (!parse_unsigned(v, kMaxDelayMs, ms))
-             return false;
-         o.faults.late_by_ms = int(ms);
-         return true;
-     }},
+     [](SimOptions& o, const std::string& v) { return parse_milliseconds(v, o.faults.late_by_ms); }},
+    {"--copy-after", "milliseconds from 0 to 60000",
+     [](SimOptions& o, const std::string& v) { return parse_milliseconds(v, o.faults.copy_after_ms); }},
     {"--flip", "a flash address below 0x200000 (decimal, or hexadecimal with 0x)",
      [](SimOptions& o, const std::string& v) {
          if (v.empty() || v[0] < '0' || v[0] > '9')
@@ -210,6 +209,7 @@ std::string sim_usage()
            "Fault injection, for rehearsing a bad link (requests always arrive; replies suffer):\n"
            "  --drop P         lose a reply with probability P (0 to 1)\n"
            "  --duplicate P    send a reply twice with probability P\n"
+           "  --copy-after MS  send such a copy MS milliseconds after the reply (default 0)\n"
            "  --reorder P      hold a reply back with probability P and send it after the\n"
            "                   next one\n"
            "  --corrupt P      change one byte of a reply with probability P\n"

@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace sim {
@@ -61,19 +63,49 @@ void UdpServer::serve()
     std::vector<uint8_t> buffer(65536);
     while (serving_.running()) {
         pollfd fds[2] = {{socket_, POLLIN, 0}, {serving_.wake_fd(), POLLIN, 0}};
-        if (poll(fds, 2, -1) <= 0 || !(fds[0].revents & POLLIN))
+        if (poll(fds, 2, send_due(-1)) <= 0 || !(fds[0].revents & POLLIN))
             continue;
         sockaddr_in from{};
         socklen_t from_length = sizeof from;
         ssize_t got = recvfrom(socket_, buffer.data(), buffer.size(), 0,
                                reinterpret_cast<sockaddr*>(&from), &from_length);
-        if (got < 0)
+        if (got < 0 || from_length != sizeof from)
             continue;
-        handle(std::vector<uint8_t>(buffer.begin(), buffer.begin() + got), &from, from_length);
+        handle(std::vector<uint8_t>(buffer.begin(), buffer.begin() + got), from);
     }
 }
 
-void UdpServer::handle(const std::vector<uint8_t>& request, const void* from, unsigned from_length)
+int UdpServer::send_due(int longest)
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto next = due_.begin();
+    while (next != due_.end() && next->when <= now) {
+        // Those due together from one socket in one call, so that the tool
+        // finds them queued together, as a network delivers a burst.
+        std::vector<iovec> parts;
+        std::vector<mmsghdr> messages;
+        auto end = next;
+        for (; end != due_.end() && end->when <= now && end->socket == next->socket; ++end)
+            parts.push_back({end->bytes.data(), end->bytes.size()});
+        for (size_t i = 0; i < parts.size(); ++i) {
+            mmsghdr message{};
+            message.msg_hdr.msg_name = &next[long(i)].to;
+            message.msg_hdr.msg_namelen = sizeof next->to;
+            message.msg_hdr.msg_iov = &parts[i];
+            message.msg_hdr.msg_iovlen = 1;
+            messages.push_back(message);
+        }
+        sendmmsg(next->socket, messages.data(), unsigned(messages.size()), 0);
+        next = end;
+    }
+    due_.erase(due_.begin(), next);
+    if (due_.empty())
+        return longest;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due_.front().when - now);
+    return longest < 0 ? int(wait.count()) : int(std::min<long long>(longest, wait.count()));
+}
+
+void UdpServer::handle(const std::vector<uint8_t>& request, const sockaddr_in& from)
 {
     Script script;
     int index;
@@ -95,12 +127,21 @@ void UdpServer::handle(const std::vector<uint8_t>& request, const void* from, un
     else if (model_reply)
         out.push_back({*model_reply});
 
-    for (const Outgoing& datagram : out) {
-        if (datagram.delay_ms > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(datagram.delay_ms));
-        sendto(datagram.from_other_port ? other_socket_ : socket_, datagram.bytes.data(),
-               datagram.bytes.size(), 0, static_cast<const sockaddr*>(from), from_length);
+    const auto now = std::chrono::steady_clock::now();
+    for (Outgoing& datagram : out) {
+        const int socket = datagram.from_other_port ? other_socket_ : socket_;
+        if (datagram.delay_ms <= 0 && out.size() == 1 && due_.empty()) {
+            sendto(socket, datagram.bytes.data(), datagram.bytes.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            continue;
+        }
+        Due later{now + std::chrono::milliseconds(datagram.delay_ms), std::move(datagram.bytes), socket, from};
+        // After those due no later, so that equal delays keep their order.
+        auto at = std::upper_bound(due_.begin(), due_.end(), later.when,
+                                   [](auto when, const Due& d) { return when < d.when; });
+        due_.insert(at, std::move(later));
     }
+    send_due(0);
 }
 
 } // namespace sim

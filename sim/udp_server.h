@@ -1,6 +1,9 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,7 +20,7 @@ namespace sim {
 struct Outgoing {
     std::vector<uint8_t> bytes;
     bool from_other_port = false; // sent from a second socket on another port
-    int delay_ms = 0;             // sent this long after the request
+    int delay_ms = 0;             // sent this long after the request; meanwhile the server serves on
 };
 
 // Decides what goes back for a request: by default the model's reply, if any.
@@ -45,8 +48,17 @@ public:
     void keep_requests(bool keep) { keep_requests_ = keep; }
 
 private:
+    struct Due {
+        std::chrono::steady_clock::time_point when;
+        std::vector<uint8_t> bytes;
+        int socket;
+        sockaddr_in to;
+    };
+
+    void handle(const std::vector<uint8_t>& request, const sockaddr_in& from);
+    // Sends the delayed datagrams that are due; returns the milliseconds until the next one, at most `longest` (-1: no limit).
+    int send_due(int longest);
     void serve();
-    void handle(const std::vector<uint8_t>& request, const void* from, unsigned from_length);
 
     Controller& controller_;
     int socket_ = -1;
@@ -57,6 +69,7 @@ private:
     std::vector<std::vector<uint8_t>> requests_;
     std::atomic<bool> keep_requests_{true};
     int received_ = 0;
+    std::vector<Due> due_; // the serving thread's own, in the order they are to leave
 };
 
 } // namespace sim

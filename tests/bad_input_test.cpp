@@ -1,8 +1,6 @@
 // Hostile and broken inputs given to the real executable: each ends with a
 // clear message and a non-zero status, never a hang or a crash. A bad input
-// file or target reaches the controller not at all; what it receives is at
-// most the bootloader start of the commands that need it before their file
-// (a package that inflates badly).
+// file or target reaches the controller not at all.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,8 +144,25 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
          [](const TempDir& d) {
              return package_file(d, {{"micr", zlib_compress(Bytes(65u << 20, '0'), 9)}});
          },
-         {"Error -4 when unpacking"}, kWaitsInBootloader, 1, true},
-        // Text that is no Intel HEX.
+         {"Error -4 when unpacking"},
+         "Hint: section 1 ('micr') of the package was refused; nothing was sent to the controller.\n", 1,
+         false},
+        // Without the recovery server (no network here) the controller is not touched.
+        {"recover with no network", "recover", [](const TempDir&) { return "42"; },
+         {"Error reading source"},
+         "Hint: the download of https://recovery.ulvark.example/recover42 failed: {reason}\n", 255,
+         false},
+        // Text that is no Intel HEX, or holds no data.
+        {"HEX file without data", "armupgrade",
+         [](const TempDir& d) { return file(d, "empty.hex", to_bytes(":00000001FF\n")); },
+         {"HEX file holds no data", "Exiting"}, "", 1, false},
+        {"NUL inside a HEX line", "armupgrade",
+         [](const TempDir& d) {
+             return file(d, "nul.hex", to_bytes(":020000040001F9" + std::string(1, '\0') +
+                                                hex_line(0, 0, Bytes(16, 7)) + "\n:00000001FF\n"));
+         },
+         {"Incomplete program file", "Last return value -3", "Exiting"},
+         "Hint: Intel HEX line 1: " + kNotHex, 1, false},
         {"100,000-character line", "armupgrade",
          [](const TempDir& d) { return file(d, "long.hex", to_bytes(":" + std::string(99999, 'F') + "\n")); },
          {"Incomplete program file", "Last return value -3", "Exiting"},
@@ -226,7 +242,10 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
             out.erase(out.begin(), out.begin() + long(kStartLines.size()));
         }
         EXPECT_EQ(out, c.out) << c.name;
-        EXPECT_EQ(r.err, filled_in(c.err, args.size() > 2 ? args[2] : "", args[1])) << c.name;
+        // The reason a download failed is the system's.
+        const std::string err =
+            std::regex_replace(r.err, std::regex("(the download of .* failed: ).*"), "$1{reason}");
+        EXPECT_EQ(err, filled_in(c.err, args.size() > 2 ? args[2] : "", args[1])) << c.name;
         const auto requests = sim.server.requests();
         ASSERT_EQ(requests.size(), c.starts_bootloader ? 1u : 0u) << c.name;
         if (c.starts_bootloader) {

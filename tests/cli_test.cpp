@@ -257,16 +257,17 @@ TEST(Reboot, ReplyFromAnotherPortIsAccepted)
                                          "Bootloader replied OK", "Exiting"}));
 }
 
-// A datagram left over from earlier is read first and costs one attempt; what
-// else is queued then goes with it, and the reply to the second request answers.
-TEST(Reboot, StaleDatagramConsumesAnAttempt)
+// A datagram left over from earlier is read first and costs one attempt; the
+// reply behind it answers, taken from the queue instead of a resend (or, when
+// it reaches the socket only after that look, during the resend's wait): a
+// controller that answers once is not waited out.
+TEST(Reboot, StaleDatagramConsumesAnAttemptAndTheReplyBehindItAnswers)
 {
     SimController sim;
     sim.server.set_script([](const auto&, const auto& reply, int index) {
         std::vector<sim::Outgoing> out;
         if (index == 0)
-            out.push_back({bytes("ECUREPLYU!AMBOOTLOADER")});
-        out.push_back({*reply});
+            out = {{bytes("ECUREPLYU!AMBOOTLOADER")}, {*reply}};
         return out;
     });
     RunResult r = run_tool({"reboot", sim.address});
@@ -274,10 +275,7 @@ TEST(Reboot, StaleDatagramConsumesAnAttempt)
               (Lines{"Select returned 1", "Received 22 bytes back", "Got an invalid reply",
                      "Select returned 1", "Received 16 bytes back", "Bootloader replied OK",
                      "Exiting"}));
-    // The tool may be done before the simulator's thread has taken the second request in.
-    for (int i = 0; i < 100 && sim.server.requests().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sim.server.requests().size(), 2u);
+    EXPECT_LE(sim.server.requests().size(), 2u);
 }
 
 // A controller whose every answer is a stray datagram gets five requests, no more.

@@ -244,11 +244,17 @@ TEST(ConsoleLive, StandardErrorComesAfterEarlierLines)
 // The tool with standard output on a pseudo-terminal of `columns` that
 // passes bytes as they are written (no line-end translation) and standard
 // error discarded; `plain` sets ZEVIREZ_PLAIN. What the terminal received.
-std::string run_on_terminal(const std::vector<std::string>& args, bool plain, int columns = 80)
+// With `teed`, as `zevirez ... | tee log` typed at a terminal: standard error
+// on the terminal, standard output into a pipe; what the pipe received.
+std::string run_on_terminal(const std::vector<std::string>& args, bool plain, int columns = 80,
+                            bool teed = false)
 {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         return "(no pseudo-terminal)";
+    int pipe_ends[2] = {-1, -1};
+    if (teed && pipe(pipe_ends) != 0)
+        return "(no pipe)";
     const std::string slave_path = ptsname(master);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -262,9 +268,16 @@ std::string run_on_terminal(const std::vector<std::string>& args, bool plain, in
         size.ws_row = 24;
         size.ws_col = (unsigned short)columns;
         ioctl(slave, TIOCSWINSZ, &size);
-        dup2(slave, 1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        if (teed) {
+            dup2(pipe_ends[1], 1);
+            dup2(slave, 2);
+            close(pipe_ends[0]);
+            close(pipe_ends[1]);
+        } else {
+            dup2(slave, 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+        }
         close(master);
         setenv("TERM", "xterm", 1);
         if (plain)
@@ -275,14 +288,21 @@ std::string run_on_terminal(const std::vector<std::string>& args, bool plain, in
     }
     std::string text;
     char buffer[4096];
-    // Read to the end: once the tool has ended, reading the master fails.
+    // Read to the end: once the tool has ended, reading the master fails
+    // (the pipe gives its end). Standard error on the terminal is left there:
+    // the pseudo-terminal holds far more than the few hints.
+    const int from = teed ? pipe_ends[0] : master;
+    if (teed)
+        close(pipe_ends[1]);
     for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
+        const ssize_t n = read(from, buffer, sizeof buffer);
         if (n <= 0)
             break;
         text.append(buffer, size_t(n));
     }
     waitpid(pid, nullptr, 0);
+    if (teed)
+        close(pipe_ends[0]);
     close(master);
     return text;
 }
@@ -305,9 +325,10 @@ std::vector<std::string> shown_lines(const std::string& text)
 // A run on a terminal: runs of detail lines are drawn over one another on
 // one line that names the step, with the command's percentage by bytes and
 // its times, within the terminal's width; every other line is there as
-// printed, in order, and a retry is shown while it waits. Piped, and on a
-// terminal with ZEVIREZ_PLAIN, the same run gives the plain lines, byte for
-// byte alike; standard error, a log, has the retry and the closing line.
+// printed, in order, and a retry is shown while it waits. Piped (standard
+// error on a terminal or not), and on a terminal with ZEVIREZ_PLAIN, the same
+// run gives the plain lines, byte for byte alike; standard error, a log, has
+// the retry and the closing line.
 TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
 {
     const auto run_once = [](const std::function<std::string(const std::string& address,
@@ -339,8 +360,12 @@ TEST(ConsoleTerminal, ProgressLinesCollapseOnlyOnATerminal)
     const std::string terminal = run_once([](const std::string& address, const std::string& image) {
         return run_on_terminal({"fpgaflash", address, image}, false, kColumns);
     });
+    const std::string teed = run_once([](const std::string& address, const std::string& image) {
+        return run_on_terminal({"fpgaflash", address, image}, false, 80, true);
+    });
 
     EXPECT_EQ(plain, piped);
+    EXPECT_EQ(teed, piped);
     EXPECT_EQ(piped.find('\r'), std::string::npos);
     const std::vector<std::string> lines = split_lines(piped);
     ASSERT_GT(lines.size(), 40u) << piped;

@@ -1,9 +1,10 @@
-// Replies doubled or late on a link that loses nothing: each stray reply costs
-// an attempt once, the waits hold a slow reply, and the flash ends as the image
-// says. The real executable against the simulated controller.
+// Replies doubled, damaged or late on a link that loses nothing: a copy costs
+// nothing, anything else that answers no request costs an attempt once, the
+// waits hold a slow reply, and the flash ends as the image says. The real executable against the simulated controller.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,11 +69,21 @@ struct StrayReplies : testing::Test {
     }
 };
 
-// A doubled reply costs the next request one attempt, and the resend's own
-// reply, coming after the first, is dropped as a leftover rather than costing
-// the request after it an attempt too: no chain of resends follows.
-TEST_F(StrayReplies, EachDoubledReplyCostsOneRequestAtMost)
+// A copy of a reply, whenever it comes, answers a request already answered:
+// it is dropped, and no request is sent twice.
+TEST_F(StrayReplies, DoubledRepliesCostNothing)
 {
+    struct Case {
+        const char* what;
+        sim::FaultSettings faults;
+    };
+    const Case cases[] = {
+        {"a tenth of the replies doubled", {.duplicate = 0.1, .seed = 1}},
+        {"a tenth of the replies doubled", {.duplicate = 0.1, .seed = 2}},
+        {"every reply doubled, back to back", {.duplicate = 1, .seed = 1}},
+        {"every reply doubled, copy 0-3 ms later", {.duplicate = 1, .delay_ms = 3, .seed = 1}},
+        {"every reply doubled, copy 2 s later", {.duplicate = 1, .copy_after_ms = 2000, .seed = 1}},
+    };
     const Bytes epcs = random_bytes(kEpcsBytes, 24);
     Bytes dumped(epcs.size());
     std::transform(epcs.begin(), epcs.end(), dumped.begin(), reverse_bits);
@@ -87,21 +98,96 @@ TEST_F(StrayReplies, EachDoubledReplyCostsOneRequestAtMost)
         SimController clean;
         ASSERT_EQ(run(clean).status, 0) << command;
         const size_t clean_requests = clean.server.requests().size();
-        for (uint64_t seed : {1, 2, 3}) {
+        for (const Case& c : cases) {
             SimController sim;
             auto doubled = std::make_shared<size_t>(0);
-            sim.server.set_script(sim::fault_script({.duplicate = dump ? 0.02 : 0.1, .seed = seed},
-                                                    [doubled](const std::string& note) {
-                                                        *doubled += note == "reply sent twice";
-                                                    }));
+            sim.server.set_script(sim::fault_script(c.faults, [doubled](const std::string& note) {
+                *doubled += note == "reply sent twice";
+            }));
             RunResult r = run(sim);
-            EXPECT_EQ(r.status, 0) << command << " seed " << seed << "\n" << r.out;
+            EXPECT_EQ(r.status, 0) << command << ", " << c.what << "\n" << r.out;
             EXPECT_TRUE(dump ? read_file(dir.file("dump.bin")) == dumped : flashed(sim))
-                << command << " seed " << seed;
-            EXPECT_GT(*doubled, 0u) << command << " seed " << seed;
-            EXPECT_LE(sim.server.requests().size(), clean_requests + *doubled)
-                << command << " seed " << seed;
+                << command << ", " << c.what;
+            EXPECT_GT(*doubled, 0u) << command << ", " << c.what;
+            EXPECT_EQ(sim.server.requests().size(), clean_requests) << command << ", " << c.what;
+            EXPECT_EQ(r.out.find("Got an invalid reply"), std::string::npos) << command << ", " << c.what;
         }
+    }
+}
+
+// Damaged replies beside copies: a damaged reply costs its attempt with its
+// line and the request goes again at once, also right after a copy was
+// dropped; a reply queued behind a damaged one is taken instead of resending.
+TEST_F(StrayReplies, DamagedRepliesBesideCopies)
+{
+    struct Case {
+        const char* what;
+        // What the controller sends for the n-th memory write the first time
+        // (`again`: for one sent before), its own reply given.
+        std::function<std::vector<sim::Outgoing>(int n, bool again, const Bytes& reply,
+                                                 const Bytes& previous)>
+            answer;
+        size_t most_extra_requests;
+        int invalid_lines;
+    };
+    auto damaged = [](Bytes reply) {
+        reply[12] ^= 0x40;
+        return reply;
+    };
+    const Case cases[] = {
+        {"a damaged reply after a copy of the previous one: resent at once",
+         [&](int n, bool again, const Bytes& reply, const Bytes& previous) -> std::vector<sim::Outgoing> {
+             if (n == 2 && !again)
+                 return {{previous}, {damaged(reply)}};
+             return {{reply}};
+         },
+         1, 1},
+        // The discard before the resend finds the reply to the first attempt
+        // (should it reach the socket only after that look, the resend goes,
+        // and the reply answers during its wait). The next write's damaged
+        // reply then costs its attempt, with its line, never a silent wait
+        // for a reply wrongly taken as due.
+        {"a reply queued behind a damaged one, then a damaged reply",
+         [&](int n, bool again, const Bytes& reply, const Bytes&) -> std::vector<sim::Outgoing> {
+             if (n == 2 && !again)
+                 return {{damaged(reply)}, {reply}};
+             if (n == 3 && !again)
+                 return {{damaged(reply)}};
+             return {{reply}};
+         },
+         2, 2},
+    };
+    SimController clean;
+    ASSERT_EQ(armupgrade(clean).status, 0);
+    for (const Case& c : cases) {
+        SimController sim;
+        auto writes = std::make_shared<std::map<Bytes, int>>();
+        auto previous = std::make_shared<Bytes>();
+        sim.server.set_script([&, writes, previous](const Bytes& request, const std::optional<Bytes>& reply, int) {
+            std::vector<sim::Outgoing> out;
+            if (!reply)
+                return out;
+            if (kind_of(request) == "MW") {
+                const bool again = writes->contains(request);
+                if (!again)
+                    (*writes)[request] = int(writes->size());
+                out = c.answer((*writes)[request], again, *reply, *previous);
+            } else {
+                out = {{*reply}};
+            }
+            *previous = *reply;
+            return out;
+        });
+        RunResult r = armupgrade(sim);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        EXPECT_TRUE(flashed(sim)) << c.what;
+        EXPECT_GT(sim.server.requests().size(), clean.server.requests().size()) << c.what;
+        EXPECT_LE(sim.server.requests().size(), clean.server.requests().size() + c.most_extra_requests)
+            << c.what;
+        int invalid = 0;
+        for (const std::string& line : split_lines(r.out))
+            invalid += line == "Got an invalid reply";
+        EXPECT_EQ(invalid, c.invalid_lines) << c.what << "\n" << r.out;
     }
 }
 

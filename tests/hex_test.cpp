@@ -524,12 +524,17 @@ TEST(HexLoadLines, EdgesAsTheRecordReadersCutThem)
          "same"},
         {"766 characters: the colon stays behind", padded_record(766) + ":00000001FF\n",
          incomplete + "-3\n", "same"},
-        {"NUL after the record", kRecord + std::string(1, '\0') + "junk\n" + kEof, "",
-         incomplete + "-3\n"},
+        // A NUL hides the rest of a file's line, so the line is refused; in a
+        // text it ends the line.
+        {"NUL after the record", kRecord + std::string(1, '\0') + "junk\n" + kEof,
+         incomplete + "-3\n", "same"},
         {"NUL inside the record", ":0300300002" + std::string(1, '\0') + "337A1E\n" + kEof,
          incomplete + "-3\n", "same"},
         {"NUL, then a record", kRecord + std::string(1, '\0') + ":00000001FF\n",
-         incomplete + "-2\n", ""},
+         incomplete + "-3\n", ""},
+        {"no data record", kEof, "HEX file holds no data\n", "same"},
+        {"no data record, a segment record", ":020000021000EC\n" + kEof,
+         "Setting offset to 10000\nHEX file holds no data\n", "same"},
         {"NUL first", std::string(1, '\0') + kEof, incomplete + "-5\n", "same"},
         {"CR only", kRecord + "\r:00000001FF\r", "", "same"},
         {"CR only, LF at the end", kRecord + "\r:00000001FF\r\n", "", "same"},
@@ -563,9 +568,13 @@ TEST(HexLoadLines, EdgesAsTheRecordReadersCutThem)
         const auto [file, text] = check_all_ways(c.text, c.name);
         EXPECT_EQ(file.out, c.stream_out) << c.name;
         EXPECT_EQ(text.out, c.text_out == "same" ? c.stream_out : c.text_out) << c.name;
-        // Every failure here is an incomplete file.
-        EXPECT_EQ(file.result, file.out.find("Incomplete") == std::string::npos ? 0 : 1) << c.name;
-        EXPECT_EQ(text.result, text.out.find("Incomplete") == std::string::npos ? 0 : 1) << c.name;
+        // Every failure here is an incomplete file or one without data.
+        for (const Outcome* load : {&file, &text})
+            EXPECT_EQ(load->result, load->out.find("Incomplete") == std::string::npos &&
+                                            load->out.find("no data") == std::string::npos
+                                       ? 0
+                                       : 1)
+                << c.name;
     }
 }
 

@@ -208,7 +208,8 @@ TEST(ManPages, OptionsAreThoseOfHelp)
 // udev reads the rule without a complaint. This udev has no checker of its
 // own: `udevadm test` of some device reads every rules file, and in a mount
 // namespace of the test's own the rules directory holds the rule alone and
-// udev's database is a scratch one. A broken copy shows that complaints are
+// udev's database is a scratch one, on a /run of its own (a machine whose udev
+// daemon never ran has no /run/udev). A broken copy shows that complaints are
 // seen. A hidraw device to match is not to be had here.
 TEST(UdevRule, ReadWithoutComplaint)
 {
@@ -230,7 +231,8 @@ TEST(UdevRule, ReadWithoutComplaint)
         write_file(rules.file("70-zevirez.rules"), c.text);
         RunResult r = run_process(
             {program("unshare"), "--mount", "sh", "-c",
-             "mount -t tmpfs none /run/udev && mount --bind \"$1\" /etc/udev/rules.d && "
+             "mount -t tmpfs none /run && mkdir /run/udev && "
+             "mount --bind \"$1\" /etc/udev/rules.d && "
              "exec udevadm test --action=add /sys/class/net/lo",
              "sh", rules.path()});
         ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;

@@ -133,8 +133,8 @@ TEST_F(NetMemory, WriteRefusedOnceIsSentAgain)
                           "Got an invalid reply", "Returncode is 1"}));
 }
 
-// The first chunk's answer arrives again while the second waits: it fails the
-// second chunk's echo test and costs one attempt.
+// The first chunk's answer arrives again just before the second's: a copy of
+// a reply already had, dropped without a line or an attempt.
 TEST_F(NetMemory, LateReplyToThePreviousChunk)
 {
     Bytes first_reply;
@@ -142,18 +142,16 @@ TEST_F(NetMemory, LateReplyToThePreviousChunk)
         if (index == 0)
             first_reply = *reply;
         if (index == 1)
-            return std::vector<sim::Outgoing>{{first_reply}};
+            return std::vector<sim::Outgoing>{{first_reply}, {*reply}};
         return std::vector<sim::Outgoing>{{*reply}};
     });
     const Bytes data = random_bytes(2048, 5);
     Lines out;
     ASSERT_EQ(run([&] { return mem_write(0, data.data(), 2048); }, out), 1);
     auto requests = sim.server.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1], requests[2]);
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(out, (Lines{"CRC is " + hex(get_u32(requests[0].data() + 10)), "Returncode is 1",
-                          "CRC is " + hex(get_u32(requests[1].data() + 10)), "Returncode is 1",
-                          "Got an invalid reply", "Returncode is 1"}));
+                          "CRC is " + hex(get_u32(requests[1].data() + 10)), "Returncode is 1"}));
     EXPECT_EQ(Bytes(sim.model.staging.begin(), sim.model.staging.begin() + 2048), data);
 }
 

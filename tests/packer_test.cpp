@@ -44,10 +44,9 @@ TEST(PackWriter, SectionsInOrderWithTheFormatsChecksum)
     const Bytes slave = to_bytes(make_intel_hex({{0x8000, std::vector<uint8_t>(25000, 0x5A)}}));
     write_file(dir.file("main.hex"), main_hex);
     write_file(dir.file("slave.hex"), slave);
-    write_file(dir.file("empty"), std::string());
 
     RunResult r = run_pack({dir.file("out.zrp"), "micr=" + dir.file("main.hex"),
-                            "slav=" + dir.file("slave.hex"), "n0te=" + dir.file("empty")});
+                            "slav=" + dir.file("slave.hex")});
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Bytes p = read_file(dir.file("out.zrp"));
@@ -57,7 +56,7 @@ TEST(PackWriter, SectionsInOrderWithTheFormatsChecksum)
     EXPECT_EQ(p[12], 0);
     EXPECT_EQ(p[13], 0);
     const std::vector<std::pair<std::string, Bytes>> expected = {
-        {"micr", to_bytes(main_hex)}, {"slav", slave}, {"n0te", {}}};
+        {"micr", to_bytes(main_hex)}, {"slav", slave}};
     size_t at = 14;
     for (const auto& [tag, content] : expected) {
         ASSERT_LE(at + 8, p.size()) << tag;
@@ -75,7 +74,7 @@ TEST(PackWriter, SectionsInOrderWithTheFormatsChecksum)
     RunResult info = run_pack({"--info", dir.file("out.zrp")});
     EXPECT_EQ(info.status, 0);
     const std::vector<std::string> lines = split_lines(info.out);
-    ASSERT_EQ(lines.size(), 8u) << info.out;
+    ASSERT_EQ(lines.size(), 7u) << info.out;
     EXPECT_EQ(lines[1], "Magic \"ZRPW\", version \"0001\"");
     char checksum[64];
     std::snprintf(checksum, sizeof checksum, "Checksum stored 0x%08X, computed 0x%08X", le32(p, 8),
@@ -88,8 +87,6 @@ TEST(PackWriter, SectionsInOrderWithTheFormatsChecksum)
                                std::to_string(le32(p, 14 + 8 + le32(p, 14))) +
                                " bytes, inflated " + std::to_string(slave.size()) + " bytes";
     EXPECT_EQ(lines[6], second);
-    EXPECT_NE(lines[7].find("tag \"n0te\""), std::string::npos);
-    EXPECT_NE(lines[7].find("inflated 0 bytes"), std::string::npos);
 }
 
 TEST(PackWriter, InfoOnFaultyPackages)
@@ -113,7 +110,13 @@ TEST(PackWriter, InfoOnFaultyPackages)
         {"section past the end", make_package({{"micr", zlib_compress(to_bytes("x")), 100}}),
          "Section 1 at offset 14: tag \"micr\", compressed 100 bytes, only 9 present, inflated 1 bytes", 1},
         {"tag with a NUL", make_package({{std::string("ab\0d", 4), zlib_compress(to_bytes("x"))}}),
-         "Section 1 at offset 14: tag \"ab\\x00d\", compressed 9 bytes, inflated 1 bytes", 0},
+         "Section 1 at offset 14: tag \"ab\\x00d\", compressed 9 bytes, inflated 1 bytes; unknown tag, "
+         "skipped by upgrade",
+         0},
+        {"mistyped tag", make_package({{"MICR", zlib_compress(to_bytes("x"))}}),
+         "Section 1 at offset 14: tag \"MICR\", compressed 9 bytes, inflated 1 bytes; unknown tag, "
+         "skipped by upgrade",
+         0},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -156,6 +159,9 @@ TEST(PackWriter, BadUsageAndMissingInput)
         {{out, "mic=" + dir.file("a.hex")}, 2},
         {{out, "micro=" + dir.file("a.hex")}, 2},
         {{out, "mi r=" + dir.file("a.hex")}, 2},
+        // Four printable characters, but a tag the tool would skip.
+        {{out, "main=" + dir.file("a.hex")}, 2},
+        {{out, "MICR=" + dir.file("a.hex")}, 2},
         {{out, "micr=" + dir.file("a.hex"), "slav=" + dir.file("missing.hex")}, 1},
         {{"--info", dir.file("missing.zrp")}, 1},
     };
@@ -205,6 +211,7 @@ TEST(PackWriter, RefusesFirmwareTheToolWouldNotLoad)
          " line 2: an empty line before the end-of-file record"},
         {"no end-of-file record", "micr", record + record,
          ": no end-of-file record before the end of the file"},
+        {"no data record", "slav", hex_line(0x04, 0, {0x00, 0x01}) + "\n" + eof, ": no data record"},
     };
     TempDir dir;
     write_file(dir.file("good.hex"), record + eof);
@@ -217,10 +224,6 @@ TEST(PackWriter, RefusesFirmwareTheToolWouldNotLoad)
         EXPECT_NE(r.err.find(dir.file("fw.hex") + c.reason), std::string::npos) << c.name << "\n" << r.err;
         EXPECT_NE(r.err.find(std::string("this ") + c.tag + " section"), std::string::npos) << c.name;
         EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
-        // Under any other tag the same bytes are carried as they are.
-        r = run_pack({out, "blob=" + dir.file("fw.hex")});
-        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
-        std::filesystem::remove(out);
     }
 }
 
@@ -232,9 +235,10 @@ TEST(PackWriter, RefusesAnOutputThatIsAnInput)
     const std::string eof = ":00000001FF\n";
     const std::string main_hex = hex_line(0x00, 0x0000, std::vector<uint8_t>(16, 0x22)) + "\n" + eof;
     write_file(dir.file("main.hex"), main_hex);
-    write_file(dir.file("notes.txt"), std::string("release notes\n"));
+    const std::string slave_hex = hex_line(0x00, 0x0100, std::vector<uint8_t>(16, 0x33)) + "\n" + eof;
+    write_file(dir.file("slave.hex"), slave_hex);
     std::filesystem::create_symlink("main.hex", dir.file("link.hex"));
-    std::filesystem::create_hard_link(dir.file("notes.txt"), dir.file("hard.txt"));
+    std::filesystem::create_hard_link(dir.file("slave.hex"), dir.file("hard.hex"));
     struct Case {
         std::string out;
         std::string input;
@@ -244,7 +248,7 @@ TEST(PackWriter, RefusesAnOutputThatIsAnInput)
         {dir.file("main.hex"), "micr=" + dir.file("main.hex"), main_hex},
         {dir.path() + "/./main.hex", "micr=" + dir.file("main.hex"), main_hex},
         {dir.file("link.hex"), "micr=" + dir.file("main.hex"), main_hex},
-        {dir.file("hard.txt"), "note=" + dir.file("notes.txt"), "release notes\n"},
+        {dir.file("hard.hex"), "slav=" + dir.file("slave.hex"), slave_hex},
     };
     for (const Case& c : cases) {
         RunResult r = run_pack({c.out, "micr=" + dir.file("main.hex"), c.input});

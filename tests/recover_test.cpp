@@ -39,14 +39,10 @@ bool programmed(const SimController& sim)
 Lines recover_lines(const std::string& out)
 {
     Lines kept;
-    bool started = false;
-    for (const std::string& line : split_lines(out)) {
-        started = started || line == "Bootloader replied";
-        if (started && (line.starts_with("Received") || line.starts_with("Error") ||
-                        line == "Unsupported file format" || line == "File checksum error" ||
-                        line == "Exiting"))
+    for (const std::string& line : split_lines(out))
+        if (line.starts_with("Received") || line.starts_with("Error") ||
+            line == "Unsupported file format" || line == "File checksum error" || line == "Exiting")
             kept.push_back(line);
-    }
     return kept;
 }
 
@@ -152,7 +148,9 @@ TEST(Recover, BankNotReadBackFailsTheRun)
               (Lines{"Banks not verified: 1", "Error applying uprade, return code 1"}));
 }
 
-// The controller is left in its bootloader, and nothing is programmed.
+// The download and its checks come before the bootloader start: a failed
+// read or a refused package sends nothing. A package without a section to
+// apply starts the bootloader and programs nothing, with a note.
 TEST(Recover, FailedReadsAndRefusedPackages)
 {
     RecoverySite site;
@@ -175,10 +173,12 @@ TEST(Recover, FailedReadsAndRefusedPackages)
         Lines lines;
         int status;
         std::string reason = ""; // in the hint of a failed download
+        bool contacted = false;
     };
     const Lines read_error = {"Error reading source"};
     const Case cases[] = {
-        {"-slave", {"Received " + std::to_string(slave_only.size()) + " bytes", "Exiting"}, 0},
+        {"-slave", {"Received " + std::to_string(slave_only.size()) + " bytes", "Exiting"}, 0, "",
+         true},
         {"-missing", read_error, 255, "404"},
         {"-plain", read_error, 255},
         {"-big", read_error, 255},
@@ -202,8 +202,10 @@ TEST(Recover, FailedReadsAndRefusedPackages)
             EXPECT_NE(reason.find(c.reason), std::string::npos) << c.suffix << ": " << reason;
         }
         EXPECT_FALSE(programmed(sim)) << c.suffix;
-        EXPECT_EQ(sim.server.requests().size(), 1u) << c.suffix; // the bootloader start alone
-        EXPECT_EQ(sim.model.mode, sim::Controller::Mode::bootloader) << c.suffix;
+        EXPECT_EQ(sim.server.requests().size(), c.contacted ? 1u : 0u) << c.suffix; // the start alone
+        EXPECT_EQ(sim.model.mode == sim::Controller::Mode::bootloader, c.contacted) << c.suffix;
+        EXPECT_EQ(r.err.find("nothing was programmed") != std::string::npos, c.contacted)
+            << c.suffix << "\n" << r.err;
     }
     // wine's WinINet follows the redirect to plain HTTP that Windows refuses;
     // the Windows build then refuses what came back over it.
@@ -235,6 +237,7 @@ TEST(Recover, RefusesAServerItCannotVerify)
         EXPECT_EQ(r.status, 255) << c.name;
         EXPECT_EQ(recover_lines(r.out), Lines{"Error reading source"}) << c.name;
         EXPECT_FALSE(programmed(sim)) << c.name;
+        EXPECT_TRUE(sim.server.requests().empty()) << c.name;
         EXPECT_TRUE(server.requests().empty()) << c.name;
     }
 }
@@ -253,7 +256,7 @@ TEST(Recover, AddressLengthLimit)
         EXPECT_EQ(r.status, 255) << length;
         EXPECT_EQ(split_lines(r.out).back(), "Error reading source") << length;
         const bool sent = length == fits;
-        EXPECT_EQ(sim.server.requests().size(), sent ? 1u : 0u) << length;
+        EXPECT_TRUE(sim.server.requests().empty()) << length;
         EXPECT_EQ(server.requests().size(), before + (sent ? 1u : 0u)) << length;
     }
 }

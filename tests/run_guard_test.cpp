@@ -5,6 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,12 +89,34 @@ TEST(RunGuard, ReaderThatLeavesEarly)
 
 // A dump from a controller that falls silent after some blocks: the tool
 // runs on, waiting, until the test is done with it.
+#ifdef __linux__
+// From here on (across exec), opening an unnamed file fails as on a file
+// system without them: the named temporary file is what remains to the tool.
+bool refuse_unnamed_files()
+{
+    const sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        // The low half of the flags (little-endian).
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)),
+                             const_cast<sock_filter*>(filter)};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#endif
+
 class StalledDump {
 public:
     // `closed`: standard descriptors the tool starts without; standard error
-    // goes to `err_path` unless closed.
+    // goes to `err_path` unless closed. `named_temp`: the tool cannot open
+    // unnamed files.
     StalledDump(SimController& sim, const std::string& output, const std::string& err_path,
-                const std::vector<int>& closed = {})
+                const std::vector<int>& closed = {}, bool named_temp = false)
         : sim_(sim)
     {
         sim.server.set_script([](const Bytes&, const std::optional<Bytes>& reply, int index) {
@@ -102,6 +133,10 @@ public:
             dup2(err_fd, 2);
             for (int fd : closed)
                 close(fd);
+#ifdef __linux__
+            if (named_temp && !refuse_unnamed_files())
+                _exit(126);
+#endif
             const std::string tool = tool_path();
             execl(tool.c_str(), tool.c_str(), "epcsdump", sim.address.c_str(), output.c_str(),
                   static_cast<char*>(nullptr));
@@ -161,20 +196,34 @@ TEST(RunGuard, ClosedStandardDescriptors)
 }
 
 // Interrupted in the middle of a dump: the old output stays as it was, no
-// temporary file is left, and the hint says what to do.
+// temporary file is left (a named one where the file system has no unnamed
+// files), and the hint says what to do.
 TEST(RunGuard, InterruptedDump)
 {
     if (tool_is_windows())
         GTEST_SKIP() << "POSIX signals";
-    for (const auto& [signal_number, status] : {std::pair{SIGTERM, 143}, std::pair{SIGINT, 130}}) {
+    struct Case {
+        int signal_number;
+        int status;
+        bool named_temp;
+    };
+    const Case cases[] = {{SIGTERM, 143, false}, {SIGINT, 130, false},
+#ifdef __linux__
+                          {SIGTERM, 143, true}
+#endif
+    };
+    for (const auto& [signal_number, status, named_temp] : cases) {
         SimController sim;
         TempDir dir;
         const Bytes previous = random_bytes(5000, 6);
         write_file(dir.file("dump.bin"), previous);
         const std::string err_path = dir.path() + "-err";
-        StalledDump dump(sim, dir.file("dump.bin"), err_path);
+        StalledDump dump(sim, dir.file("dump.bin"), err_path, {}, named_temp);
         ASSERT_GT(dump.pid(), 0);
         dump.wait_for_silence();
+        if (named_temp) {
+            EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin", "dump.bin.tmp"}));
+        }
         const int wait_status = dump.end(signal_number);
         ASSERT_TRUE(WIFEXITED(wait_status)) << signal_number;
         EXPECT_EQ(WEXITSTATUS(wait_status), status);
@@ -187,33 +236,51 @@ TEST(RunGuard, InterruptedDump)
 }
 
 // A second tool aimed at the controller while the first works on it is
-// refused before it sends anything; the first completes.
-TEST(RunGuard, SecondToolOnTheSameController)
+// refused before it sends anything; one aimed at another controller runs. The
+// first completes either way.
+TEST(RunGuard, SecondToolWhileTheFirstWorks)
 {
-    SimController sim;
-    TempDir dir;
-    const Bytes image = random_bytes(40000, 7);
-    write_file(dir.file("x.rpd"), image);
-    write_intel_hex(dir.file("fw.hex"), {{0x8000, random_bytes(100, 8)}});
-    RunResult second;
-    // The second starts while the controller holds back its first reply to the first.
-    sim.server.set_script([&](const Bytes&, const std::optional<Bytes>& reply, int index) {
-        if (index == 0)
-            second = run_tool({"armupgrade", sim.address, dir.file("fw.hex")});
-        std::vector<sim::Outgoing> out;
-        if (reply)
-            out.push_back({*reply});
-        return out;
-    });
-    const Bytes before = sim.model.epcs_flash;
-    RunResult first = run_tool({"fpgaflash", sim.address, dir.file("x.rpd")});
-    EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.out, "Another zevirez is already working on " + sim.address + "\n");
-    EXPECT_EQ(first.status, 0) << first.out;
-    EXPECT_TRUE(sim.model.epcs_flash == epcs_after_flashing(image, before));
-    // One bootloader start, the first tool's: the second sent nothing.
-    const std::vector<Bytes> requests = sim.server.requests();
-    EXPECT_EQ(std::count(requests.begin(), requests.end(), to_bytes("ECUCOMMSU!STARTBOOTLOADER")), 1);
+    struct Case {
+        const char* what;
+        bool same_controller;
+    };
+    const Case cases[] = {{"on the same controller", true}, {"on another controller", false}};
+    for (const Case& c : cases) {
+        SimController sim;
+        SimController other;
+        const SimController& second_sim = c.same_controller ? sim : other;
+        TempDir dir;
+        const Bytes image = random_bytes(40000, 7);
+        write_file(dir.file("x.rpd"), image);
+        write_intel_hex(dir.file("fw.hex"), {{0x8000, random_bytes(100, 8)}});
+        RunResult second;
+        // The second starts while the controller holds back its first reply to the first.
+        sim.server.set_script([&](const Bytes&, const std::optional<Bytes>& reply, int index) {
+            if (index == 0)
+                second = run_tool({"armupgrade", second_sim.address, dir.file("fw.hex")});
+            std::vector<sim::Outgoing> out;
+            if (reply)
+                out.push_back({*reply});
+            return out;
+        });
+        const Bytes before = sim.model.epcs_flash;
+        RunResult first = run_tool({"fpgaflash", sim.address, dir.file("x.rpd")});
+        EXPECT_EQ(first.status, 0) << c.what << "\n" << first.out;
+        EXPECT_TRUE(sim.model.epcs_flash == epcs_after_flashing(image, before)) << c.what;
+        // One bootloader start on each controller a tool ran on.
+        const auto starts = [](const SimController& s) {
+            const std::vector<Bytes> requests = s.server.requests();
+            return std::count(requests.begin(), requests.end(), to_bytes("ECUCOMMSU!STARTBOOTLOADER"));
+        };
+        EXPECT_EQ(starts(sim), 1) << c.what;
+        if (c.same_controller) {
+            EXPECT_EQ(second.status, 1) << c.what;
+            EXPECT_EQ(second.out, "Another zevirez is already working on " + sim.address + "\n");
+        } else {
+            EXPECT_EQ(second.status, 0) << c.what << "\n" << second.out;
+            EXPECT_EQ(starts(other), 1) << c.what;
+        }
+    }
 }
 
 } // namespace

@@ -211,6 +211,9 @@ TEST(Upgrade, PackageLargerThanMemory)
 
 // Records that run past the end of the package are refused before the
 // bootloader start (tests/bad_input_test.cpp).
+// Every section applied is unpacked and loaded before the bootloader start: a
+// package is applied whole or not at all, and one that applies nothing says so
+// on standard error.
 TEST(Upgrade, SectionOutcomes)
 {
     const Bytes text = to_bytes("any text at all");
@@ -219,30 +222,43 @@ TEST(Upgrade, SectionOutcomes)
         b.resize(b.size() + 20000, 0xA5); // beyond the first 16 KiB chunk
         return b;
     }();
+    const Bytes no_data = zlib_compress(to_bytes(":020000040001F9\n:00000001FF\n"));
     struct Case {
         const char* name;
         Bytes package;
         Lines lines;
         int status;
         bool applied;
+        bool contacted; // the bootloader started
     };
     const Lines applied_then_exit = {"Applying main processor firmware package", "Exiting"};
+    const std::string slave_refused =
+        "cannot be applied: the slave processor is programmed over USB";
     const Case cases[] = {
-        {"header only", make_package({}), {"Exiting"}, 0, false},
-        {"N = 0", make_package({{"micr", {}}}), {"Error -3 when unpacking"}, 1, false},
-        {"gzip-wrapped", make_package({{"micr", gzip_compress(text)}}), {"Error -3 when unpacking"}, 1, false},
+        {"header only", make_package({}), {"Exiting"}, 0, false, true},
+        {"N = 0", make_package({{"micr", {}}}), {"Error -3 when unpacking"}, 1, false, false},
+        {"gzip-wrapped", make_package({{"micr", gzip_compress(text)}}), {"Error -3 when unpacking"}, 1,
+         false, false},
         {"preset dictionary", make_package({{"micr", zlib_compress_with_dictionary(text, text)}}),
-         {"Error -3 when unpacking"}, 1, false},
+         {"Error -3 when unpacking"}, 1, false, false},
         {"corrupt second section", make_package({{"micr", kSmall}, {"zzzz", text}}),
-         {"Applying main processor firmware package", "Error -3 when unpacking"}, 1, true},
+         {"Error -3 when unpacking"}, 1, false, false},
+        {"second section no HEX", make_package({{"micr", kSmall}, {"micr", zlib_compress(text)}}),
+         {"Incomplete program file"}, 1, false, false},
+        {"second section without data", make_package({{"micr", kSmall}, {"micr", no_data}}),
+         {"HEX file holds no data"}, 1, false, false},
         {"unknown tags skipped",
          make_package({{"zzzz", zlib_compress(text)}, {"MICR", zlib_compress(text)},
                        {std::string("mic\0", 4), zlib_compress(text)}, {"micr", kSmall}}),
-         applied_then_exit, 0, true},
+         applied_then_exit, 0, true, true},
+        {"unknown tags only", make_package({{"main", kSmall}}), {"Exiting"}, 0, false, true},
         {"bytes after a stream within N", make_package({{"zzzz", after_stream}, {"micr", kSmall}}),
-         applied_then_exit, 0, true},
+         applied_then_exit, 0, true, true},
         {"slave section on a network target", make_package({{"slav", kSmall}}),
-         {"Applying slave processor firmware package", "Spiup returned error 1"}, 1, false},
+         {"Section 1 ('slav') " + slave_refused}, 1, false, false},
+        {"main, then slave section on a network target",
+         make_package({{"micr", kSmall}, {"slav", kSmall}}), {"Section 2 ('slav') " + slave_refused},
+         1, false, false},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -250,9 +266,16 @@ TEST(Upgrade, SectionOutcomes)
         write_file(dir.file("p.zrp"), c.package);
         RunResult r = run_tool({"upgrade", sim.address, dir.file("p.zrp")});
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
-        EXPECT_EQ(package_lines(r.out), c.lines) << c.name;
+        Lines lines = package_lines(r.out);
+        for (const std::string& line : split_lines(r.out))
+            if (line.starts_with("Section") || line.starts_with("Incomplete") || line.starts_with("HEX"))
+                lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << c.name;
         EXPECT_EQ(small_programmed(sim), c.applied) << c.name;
-        EXPECT_EQ(sim.model.mode, sim::Controller::Mode::bootloader) << c.name;
+        EXPECT_EQ(sim.server.requests().empty(), !c.contacted) << c.name;
+        EXPECT_EQ(r.err.find("nothing was programmed") != std::string::npos,
+                  c.status == 0 && !c.applied)
+            << c.name << "\n" << r.err;
     }
 }
 

@@ -194,9 +194,9 @@ TEST_F(UsbProgramming, ArmupgradeFailures)
     }
 }
 
-// Stray and late input reports: each costs one attempt at most, and a stale
-// report left queued by an earlier exchange is thrown away rather than read as
-// an answer.
+// Stray and late input reports: a copy of a reply costs nothing, anything
+// else one attempt at most, and a stale report left queued by an earlier
+// exchange is thrown away rather than read as an answer.
 TEST_F(UsbProgramming, StrayReportsCostOneAttemptAndStaleOnesAreDiscarded)
 {
     struct Case {
@@ -213,10 +213,10 @@ TEST_F(UsbProgramming, StrayReportsCostOneAttemptAndStaleOnesAreDiscarded)
              twice.inputs = {reply, reply};
              return twice;
          },
-         171 + 1, 1},
+         171, 1},
         // Past the 5-second read: the write goes again (the fifth report), and
         // the late report, coming while the next write waits for its slow
-        // reply, is dropped as a leftover.
+        // reply, is dropped as a copy of a reply already had.
         {"a late memory-write reply",
          [](const Bytes& report, const Bytes& reply, int before) -> std::optional<sim::ReportResponse> {
              if (!is(report, "MW") || (before != 3 && before != 5))
@@ -334,12 +334,12 @@ TEST_F(UsbProgramming, SpiupgradeProgramsTwoBanksThroughRetries)
                        "Received positive response to flash command for page 9", "Flash burned OK",
                        "Erasing bank 0", "Calculating boot vector checksum, it was " + hex(old_word5),
                        "new checksum " + hex(0u - others), "Writing 40 bytes to address 0",
-                       // The write whose echo was wrong left a reply counted as due, so
-                       // the burn's report with a wrong echo is dropped as that leftover
-                       // and the read runs out before the request goes again.
-                       "Success at writing to memory", "Error reading", "Failed to exchange data",
+                       // The burn's report with a wrong echo answers no request: it
+                       // costs an attempt, and the request goes again at once.
+                       "Success at writing to memory", "Error, return code 69 at page 0. Retrying.",
                        "Received positive response to flash command for page 0", "Flash burned OK",
-                       "spiup exited successfully", "Exiting"}}));
+                       "spiup exited successfully", "Exiting"}}))
+        << r.out;
 
     // Bank 9 from its first address to the last record's end, in whole words.
     EXPECT_TRUE(slice(usb.model.slave_flash, 0x10000, 56) == slice(image, 0x10000, 56));
@@ -443,11 +443,12 @@ TEST_F(UsbProgramming, UpgradeAppliesMainAndSlaveSections)
     RunResult r = run_usb_tool(usb, {"upgrade", "usb", files.file("fw.zrp")});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(split_lines(r.out),
-              concat_lines({kConnectedAndStarted,
+              // Both sections are loaded before the bootloader start.
+              concat_lines({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
                       {"Applying main processor firmware package", "Erasing bank 3",
                        "Success at writing to memory", "Flash verified OK",
-                       "Applying slave processor firmware package", "Setting offset to 10000",
-                       "Erasing bank 9", "Writing 328 bytes to address 0", "Success at writing to memory",
+                       "Applying slave processor firmware package", "Erasing bank 9",
+                       "Writing 328 bytes to address 0", "Success at writing to memory",
                        "Received positive response to flash command for page 9", "Flash burned OK",
                        "spiup exited successfully", "Exiting"}}));
     const Bytes main_image = image_of(main_fw);

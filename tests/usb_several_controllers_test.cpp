@@ -71,6 +71,13 @@ TEST(UsbSeveralControllers, OnlyTheNamedControllerIsProgrammed)
           "Dev 0 name UlvarkBootLoader", "Dev 1 name UlvarkBootLoader", "Connecting device 0",
           "Successfully started loader", "Flash verified OK", "Exiting"},
          true},
+        // The other comes as the named controller goes: it is not followed,
+        // being at another place than the controller left.
+        {"slow named controller, another bootloader device arriving", "usb:Car 7", false,
+         controller(u"Car 7", "port-1", 2500), {other(u"UlvarkBootLoader", "port-2", true)}, 0, 0,
+         {"Matched device 0", "Found 1 devices", "Dev 0 name UlvarkBootLoader", "Found 2 devices",
+          "Connecting device 0", "Successfully started loader", "Flash verified OK", "Exiting"},
+         true},
         {"named controller listed after a bootloader device", "usb:Car 7", false,
          controller(u"Car 7", "port-1"), {other(u"UlvarkBootLoader", "port-2")}, 1, 0,
          {"Dev 0 name 'UlvarkBootLoader'", "Dev 1 name 'Car 7'", "Matched device 1",

@@ -62,14 +62,6 @@ BankCheck check_bank(int n, const FlashBank& bank, const uint8_t* image, uint8_t
 
 } // namespace
 
-ArmupResult armup(std::FILE* stream, const uint8_t* text, size_t text_length)
-{
-    FlashLoad load;
-    if (!hex_load(load, stream, text, text_length))
-        return ArmupResult::failed;
-    return armup_program(load);
-}
-
 ArmupResult armup_program(FlashLoad& load)
 {
     // One bank at a time: small enough to stay in cache between exchanges.

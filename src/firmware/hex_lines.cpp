@@ -334,9 +334,9 @@ int HexRecordReader::deliver(int result, HexRecordRef& record)
     return result;
 }
 
-int HexRecordReader::careful(char* line, HexRecordRef& record)
+int HexRecordReader::careful(char* line, size_t length, HexRecordRef& record)
 {
-    return deliver(hex_parse_line(&record_, line), record);
+    return deliver(hex_parse_line(&record_, line, length), record);
 }
 
 int HexRecordReader::next_record(HexRecordRef& record)
@@ -362,19 +362,21 @@ int HexRecordReader::next_text(HexRecordRef& record)
 int HexRecordReader::next_line(HexRecordRef& record)
 {
     // What hex_read_record_file does, but for the parse of a usual line.
-    if (hex_get_line(line_, stream_) == nullptr)
+    size_t length = 0;
+    if (hex_get_line(line_, stream_, &length) == nullptr)
         return std::feof(stream_) ? -2 : -1;
     // The characters decoded are the line's: the terminator is no digit.
     // Taken only when the line ends right after the checksum.
     const auto* line = reinterpret_cast<const uint8_t*>(line_);
     const int count = record_count(line);
     if (count >= 0) {
-        const uint8_t after = line[kShortestRecord + 2 * size_t(count)];
-        if ((after == '\0' || after == '\n' || after == '\r') &&
+        const size_t end = kShortestRecord + 2 * size_t(count);
+        const uint8_t after = line[end];
+        if (((after == '\0' && end == length) || after == '\n' || after == '\r') &&
             decode_record(line, sizeof line_, record))
             return 0;
     }
-    return careful(line_, record);
+    return careful(line_, length, record);
 }
 
 size_t HexRecordReader::next_data16(HexData16* records, size_t max)
@@ -459,5 +461,5 @@ int HexRecordReader::next_block(HexRecordRef& record)
     std::memcpy(line_, line, n);
     line_[n] = '\0';
     pos_ += taken;
-    return careful(line_, record);
+    return careful(line_, n, record);
 }

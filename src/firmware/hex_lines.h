@@ -92,7 +92,7 @@ private:
     bool decode_record(const uint8_t* line, size_t available, HexRecordRef& record);
     // The usual data record at `line`, `used` advanced past it.
     bool take_data16(const uint8_t* line, size_t available, size_t& used, HexData16& record);
-    int careful(char* line, HexRecordRef& record);
+    int careful(char* line, size_t length, HexRecordRef& record);
     int next_record(HexRecordRef& record);
     // `result` of a careful read into record_, handed on in `record` on 0.
     int deliver(int result, HexRecordRef& record);

@@ -215,6 +215,12 @@ bool hex_load_reading(FlashLoad& load, std::FILE* stream, const uint8_t* text, s
         console_log("Incomplete program file\nLast return value %d\n", result);
         return fail_at(lines, reason_of(result));
     }
+    // Nothing to program: the bootloader would be started for nothing and
+    // the run would end as if it had done its work.
+    if (std::none_of(load.bank_marks.begin(), load.bank_marks.end(), [](bool marked) { return marked; })) {
+        console_log("HEX file holds no data\n");
+        return fail_at(0, "no data record");
+    }
     return true;
 }
 

@@ -68,11 +68,14 @@ constinit const std::array<int8_t, 256> kHexDigitValues = [] {
     return values;
 }();
 
-int hex_parse_line(HexRecord* record, char* line)
+int hex_parse_line(HexRecord* record, char* line, size_t line_length)
 {
-    // The cut falls on the first carriage return or line feed, else on the terminator.
-    const size_t length = std::strcspn(line, "\r\n");
-    line[length] = '\0';
+    // The line ends at its first carriage return or line feed; the record
+    // there or at a NUL before it.
+    const size_t end = std::find_if(line, line + line_length,
+                                    [](char c) { return c == '\r' || c == '\n'; }) - line;
+    line[end] = '\0';
+    const size_t length = std::strlen(line);
     if (length == 0)
         return -5;
     if (length < 9 || line[0] != ':')
@@ -84,9 +87,10 @@ int hex_parse_line(HexRecord* record, char* line)
         return -3;
     hex_bytes(line + 9, record->data, record->count);
     record->checksum = hex_byte(line + 9 + 2 * record->count);
-    // Anything but blanks after the checksum would be data a wrong count left out.
-    const char* rest = line + 11 + 2 * record->count;
-    if (rest[std::strspn(rest, " \t")] != '\0')
+    // Anything but blanks after the checksum would be data a wrong count left
+    // out, or text a NUL would hide.
+    if (!std::all_of(line + 11 + 2 * record->count, line + end,
+                     [](char c) { return c == ' ' || c == '\t'; }))
         return -3;
     return record->checksum == hex_record_checksum(*record) ? 0 : -3;
 }
@@ -108,7 +112,7 @@ size_t hex_line_cut(const uint8_t* chars, size_t available, bool nul_ends, size_
     return n;
 }
 
-char* hex_get_line(char* line, std::FILE* stream)
+char* hex_get_line(char* line, std::FILE* stream, size_t* length)
 {
     size_t n = 0;
     int c = 0;
@@ -126,6 +130,8 @@ char* hex_get_line(char* line, std::FILE* stream)
     if (c == EOF && (n == 0 || std::ferror(stream)))
         return nullptr;
     line[n] = '\0';
+    if (length != nullptr)
+        *length = n;
     return line;
 }
 
@@ -143,9 +149,10 @@ int hex_read_record_file(HexRecord* record, std::FILE* stream)
     if (record == nullptr || stream == nullptr)
         return -4;
     LineBuffer line;
-    if (hex_get_line(line, stream) == nullptr)
+    size_t length = 0;
+    if (hex_get_line(line, stream, &length) == nullptr)
         return std::feof(stream) ? -2 : -1;
-    return hex_parse_line(record, line);
+    return hex_parse_line(record, line, length);
 }
 
 int hex_read_record_text(HexRecord* record, HexCursor* cursor)
@@ -161,5 +168,6 @@ int hex_read_record_text(HexRecord* record, HexCursor* cursor)
     std::memcpy(line, cursor->next, n);
     line[n] = '\0';
     cursor->next += taken;
-    return hex_parse_line(record, line);
+    // A NUL that ends the line is its end, as a line feed would be.
+    return hex_parse_line(record, line, n > 0 && line[n - 1] == '\0' ? n - 1 : n);
 }

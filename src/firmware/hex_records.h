@@ -37,16 +37,17 @@ uint8_t hex_record_checksum(const HexRecord& record);
 // The value of every hexadecimal digit character, -1 for all others.
 extern const std::array<int8_t, 256> kHexDigitValues;
 
-// The parse both record readers share. `line` ends at its first NUL; the
-// record ends at its first CR, LF or NUL, where a NUL is written. Only
-// blanks (spaces, tabs) may follow the checksum.
-int hex_parse_line(HexRecord* record, char* line);
+// The parse both record readers share, of the `line_length` characters of
+// `line` (a NUL after them). The line ends at its first CR or LF, where a
+// NUL is written; the record there or at a NUL before it. Only blanks
+// (spaces, tabs) may follow the checksum on the line: not a NUL either.
+int hex_parse_line(HexRecord* record, char* line, size_t line_length);
 
 // A line of a stream into `line` (kHexLineMax + 1 bytes), as fgets would
 // read it except that a CR ends it too, taking an LF right after it along:
 // CR, LF and CR LF all end a line. Null at the end of the stream or on a
-// read error.
-char* hex_get_line(char* line, std::FILE* stream);
+// read error. `length` (if given) receives the characters read.
+char* hex_get_line(char* line, std::FILE* stream, size_t* length = nullptr);
 
 // Where hex_get_line would cut the line at `chars`, of which `available`
 // bytes are all there is or all that may be read: the characters of the

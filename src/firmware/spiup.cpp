@@ -91,16 +91,6 @@ bool spiup_link_fits()
     return false;
 }
 
-bool spiup(std::FILE* stream, const uint8_t* text, size_t text_length)
-{
-    if (!start_slave())
-        return false;
-    FlashLoad load;
-    if (!hex_load(load, stream, text, text_length))
-        return false;
-    return program_banks(load);
-}
-
 bool spiup_program(FlashLoad& load)
 {
     if (!start_slave())

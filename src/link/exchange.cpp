@@ -29,7 +29,7 @@ bool start_reply_matches(const ReplyRule& rule, const uint8_t*, const uint8_t* r
 }
 } // namespace
 const NetCommand start = {{"ECUREPLYU!AMBOOTLOADER"}, {true, false, false, false, false, true},
-                          3, 6, start_reply_matches};
+                          3, 6, start_reply_matches, true};
 } // namespace net_cmd
 
 bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
@@ -64,83 +64,82 @@ int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received)
 }
 
 namespace {
-uint8_t g_scratch[kPacketBufferSize];
-
-// Whether the datagram answers the request, be it with a refusal: all of the
-// test but the return code. Anything else is a stray.
-bool answers(const NetCommand& command, const uint8_t* request, const uint8_t* reply,
-             size_t length)
+// Whether the datagram of `length` bytes in the receive buffer passes the
+// command's reply test.
+bool passes(const NetCommand& command, const uint8_t* request, size_t length)
 {
-    ReplyRule any_code = command.rule;
-    any_code.return_code_offset = -1;
-    return command.accepts(any_code, request, reply, length);
+    if (command.text_reply)
+        g_link.recv_buffer[length] = 0;
+    return command.accepts(command.rule, request, g_link.recv_buffer, length);
 }
 
-// Waits for the reply to `request`, with the results of udp_wait_reply(); a
-// datagram received stands in the receive buffer. While replies to earlier
-// requests are still due, a datagram is taken into scratch space first: one
-// that does not answer the request is such a leftover, dropped while the wait
-// goes on for the rest of its time; any other is copied into the receive
-// buffer. A short reply is tested against the receive buffer's stale tail
-// either way.
-int receive_reply(const NetCommand& command, const uint8_t* request, int* got)
+// Whether the datagram in the receive buffer answers a request sent earlier
+// in this run: a copy of a reply already had, or of one to a resend.
+bool answers_earlier_request(size_t length)
+{
+    return g_link.sent.any([length](const NetCommand& command, const uint8_t* request) {
+        return command.accepts(command.rule, request, g_link.recv_buffer, length);
+    });
+}
+
+// Waits for the reply to `request` into the receive buffer, with the results
+// of udp_wait_reply(); `accepted` tells whether the datagram passed the test.
+// One that answers an earlier request instead is dropped, and the wait goes
+// on for the rest of its time.
+int receive_reply(const NetCommand& command, const uint8_t* request, int* got, bool* accepted)
 {
     const int wait_ms = command.wait_seconds * 1000;
-    std::chrono::steady_clock::time_point start;
-    if (g_link.leftovers.due > 0)
-        start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     for (int left = wait_ms;;) {
-        uint8_t* buffer = g_link.leftovers.due > 0 ? g_scratch : g_link.recv_buffer;
-        const int ready = udp_wait_reply(left, buffer, got);
+        const int ready = udp_wait_reply(left, g_link.recv_buffer, got);
         if (ready != 1 || *got <= 0)
             return ready;
-        const size_t length = size_t(*got);
-        if (buffer == g_scratch)
-            std::memcpy(g_scratch + length, g_link.recv_buffer + length,
-                        kPacketBufferSize - length);
-        if (command.lines.start)
-            buffer[length] = 0;
-        if (buffer == g_link.recv_buffer)
+        *accepted = passes(command, request, size_t(*got));
+        if (*accepted || !answers_earlier_request(size_t(*got)))
             return ready;
-        if (answers(command, request, g_scratch, length)) {
-            std::memcpy(g_link.recv_buffer, g_scratch, length + 1);
-            return ready;
-        }
-        g_link.leftovers.take(1);
         if ((left = wait_left_ms(start, wait_ms)) == 0)
             return 0;
     }
 }
-} // namespace
 
-bool udp_exchange(size_t length, const NetCommand& command, int* received, const uint8_t* request)
+// Before a resend, what is queued goes, one datagram at a time: true, with
+// the datagram in the receive buffer, when one of them is the reply to the
+// request's earlier attempt, which makes the resend needless.
+bool queued_reply(const NetCommand& command, const uint8_t* request, int* got)
 {
-    ConsoleBatch batch;
-    if (request == nullptr)
-        request = g_link.send_buffer;
+    while (net_recv_queued(g_link.socket, g_link.recv_buffer, kPacketBufferSize - 1, got))
+        if (*got > 0 && passes(command, request, size_t(*got)))
+            return true;
+    return false;
+}
+
+bool attempt_exchange(size_t length, const NetCommand& command, int* received,
+                      const uint8_t* request)
+{
     const ExchangeLines& lines = command.lines;
-    // Replies due to this exchange's requests: one per send, less those that came.
-    int sends = 0, answered = 0;
     for (int attempt = 0; attempt < command.attempts; ++attempt) {
-        if (attempt > 0)
-            console_retry(attempt + 1, command.attempts);
-        // Discarded into scratch space: the receive buffer's stale tail is
-        // still what a short reply is tested against.
-        if (g_link.discard_queued || attempt > 0)
-            g_link.leftovers.take(net_discard_queued(g_link.socket, g_scratch, sizeof g_scratch));
-        g_link.discard_queued = true;
-        if (lines.start)
-            console_log("Sending bootstart packet\n");
-        int sent = net_sendto(g_link.socket, request, length, g_link.peer_address,
-                              kControllerPort);
-        sends += sent != -1;
-        if (sent == -1 && lines.send_error) {
-            console_log("Was error %d\n", net_last_error());
-            console_before_wait();
-            sleep_ms(2);
+        int got = 0, ready = 1;
+        bool accepted = attempt > 0 && queued_reply(command, request, &got);
+        if (!accepted) {
+            if (attempt > 0) {
+                console_retry(attempt + 1, command.attempts);
+            } else if (g_link.discard_queued) {
+                while (net_recv_queued(g_link.socket, g_link.recv_buffer, kPacketBufferSize - 1,
+                                       &got)) {
+                }
+            }
+            g_link.discard_queued = true;
+            if (lines.start)
+                console_log("Sending bootstart packet\n");
+            int sent = net_sendto(g_link.socket, request, length, g_link.peer_address,
+                                  kControllerPort);
+            if (sent == -1 && lines.send_error) {
+                console_log("Was error %d\n", net_last_error());
+                console_before_wait();
+                sleep_ms(2);
+            }
+            ready = receive_reply(command, request, &got, &accepted);
         }
-        int got = 0;
-        int ready = receive_reply(command, request, &got);
         if (lines.select_result)
             console_detail("Select returned %d\n", ready);
         if (ready == -1) {
@@ -162,7 +161,7 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received, const
         if (lines.return_code)
             console_detail("Returncode is %d\n",
                         get_u16(g_link.recv_buffer + command.rule.return_code_offset));
-        if (command.accepts(command.rule, request, g_link.recv_buffer, size_t(got))) {
+        if (accepted) {
             if (lines.replied_ok)
                 console_detail("Bootloader replied OK\n");
             if (lines.start)
@@ -170,16 +169,25 @@ bool udp_exchange(size_t length, const NetCommand& command, int* received, const
             if (received)
                 *received = got;
             g_link.discard_queued = attempt > 0;
-            g_link.leftovers.expect(sends - answered - 1);
             return true;
         }
-        answered += answers(command, request, g_link.recv_buffer, size_t(got));
-        // A reply left over from an earlier request costs this attempt too.
+        // Damaged, foreign, a refusal, or left over from before this run: it
+        // costs this attempt.
         if (!lines.start)
             console_log("Got an invalid reply\n");
     }
-    g_link.leftovers.expect(sends - answered);
     if (!lines.start)
         console_log("Timed out or something\n");
     return false;
+}
+} // namespace
+
+bool udp_exchange(size_t length, const NetCommand& command, int* received, const uint8_t* request)
+{
+    ConsoleBatch batch;
+    if (request == nullptr)
+        request = g_link.send_buffer;
+    const bool done = attempt_exchange(length, command, received, request);
+    g_link.sent.note(command, request, length);
+    return done;
 }

@@ -55,6 +55,8 @@ struct NetCommand {
     int wait_seconds = 2;
     int attempts = kNetAttempts;
     ReplyTest accepts = reply_matches;
+    // The reply is text: a NUL is written after each datagram received.
+    bool text_reply = false;
 };
 
 // The catalogue of network requests.
@@ -79,11 +81,12 @@ int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received);
 // reply stands in the receive buffer and `received` (if given) holds its
 // datagram length. On failure "Timed out or something\n" has been printed.
 //
-// Whatever else an exchange saw (a resend, a datagram that failed the test,
-// an empty datagram, a failed wait) may have left copies queued: they are
-// discarded before the next request goes out, so that one stray reply costs
-// one attempt once rather than every later request. A clean exchange is
-// followed by no extra system call. The replies its resends may still draw
-// are counted as leftovers (see Leftovers): one arriving later costs nothing.
+// A datagram that answers an earlier request of the run (see SentRequests)
+// is dropped at no attempt. Whatever else an exchange saw (a resend, a
+// datagram that failed the test, an empty datagram, a failed wait) may have
+// left datagrams queued: they are discarded before the next request goes
+// out, and before a resend, where the reply to the earlier attempt is taken
+// from among them instead of resending. A clean exchange is followed by no
+// extra system call.
 bool udp_exchange(size_t length, const NetCommand& command, int* received = nullptr,
                   const uint8_t* request = nullptr);

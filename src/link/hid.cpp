@@ -106,7 +106,7 @@ bool hid_open(int index)
     g_usb.location = g_table.entries[size_t(index)].location;
     g_usb.open = true;
     g_usb.discard_queued = false;
-    g_usb.leftovers = {};
+    g_usb.sent.clear();
     return true;
 }
 

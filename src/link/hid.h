@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "link/leftovers.h"
+#include "link/sent_requests.h"
 
 // The HID device table and the one open USB device with its report buffers.
 // Byte 0 of every report is the report ID (always 0); requests write only
@@ -17,6 +17,7 @@ constexpr uint16_t kHidUsage = 0x0001;
 constexpr int kHidReadTimeoutMs = 5000;
 
 struct HidDevice;
+struct UsbCommand;
 
 struct UsbLink {
     bool open = false;
@@ -30,7 +31,7 @@ struct UsbLink {
     std::vector<uint8_t> output_report;
     // Set after an exchange that saw anything but one accepted reply.
     bool discard_queued = false;
-    Leftovers leftovers;
+    SentRequests<UsbCommand> sent;
 };
 
 extern UsbLink g_usb;

@@ -11,7 +11,7 @@ void link_reset()
     g_link.socket = kNoSocket;
     g_link.peer_address = 0;
     g_link.discard_queued = false;
-    g_link.leftovers = {};
+    g_link.sent.clear();
     std::memset(g_link.send_buffer, 0, sizeof g_link.send_buffer);
     std::memset(g_link.recv_buffer, 0, sizeof g_link.recv_buffer);
 }

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/leftovers.h"
 #include "link/net_platform.h"
+#include "link/sent_requests.h"
+
+struct NetCommand;
 
 enum class LinkKind { network, usb };
 
@@ -22,7 +24,7 @@ struct NetLink {
     uint8_t recv_buffer[kPacketBufferSize] = {};
     // Set after an exchange that saw anything but one accepted reply.
     bool discard_queued = false;
-    Leftovers leftovers;
+    SentRequests<NetCommand> sent;
 };
 
 extern NetLink g_link;

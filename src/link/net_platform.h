@@ -21,8 +21,8 @@ int net_sendto(NetHandle s, const uint8_t* data, size_t length, uint32_t address
 // time-out, otherwise 1 with recv()'s result in *received.
 int net_wait_recv(NetHandle s, int milliseconds, uint8_t* buffer, size_t capacity,
                   int* received);
-// Receives into `scratch`, without waiting, every datagram already queued;
-// returns how many there were.
-int net_discard_queued(NetHandle s, uint8_t* scratch, size_t capacity);
+// Receives, without waiting, one datagram already queued: true with recv()'s
+// result in *received, false when none is queued.
+bool net_recv_queued(NetHandle s, uint8_t* buffer, size_t capacity, int* received);
 void net_close(NetHandle s);
 int net_last_error();

@@ -103,13 +103,15 @@ int net_wait_recv(NetHandle s, int milliseconds, uint8_t* buffer, size_t capacit
     return 1;
 }
 
-int net_discard_queued(NetHandle s, uint8_t* scratch, size_t capacity)
+bool net_recv_queued(NetHandle s, uint8_t* buffer, size_t capacity, int* received)
 {
-    int discarded = 0;
-    if (usable(s))
-        while (recv(int(s), scratch, capacity, MSG_DONTWAIT) >= 0)
-            ++discarded;
-    return discarded;
+    if (!usable(s))
+        return false;
+    const ssize_t got = recv(int(s), buffer, capacity, MSG_DONTWAIT);
+    if (got < 0)
+        return false;
+    *received = int(got);
+    return true;
 }
 
 void net_close(NetHandle s)

@@ -83,20 +83,22 @@ int net_wait_recv(NetHandle h, int milliseconds, uint8_t* buffer, size_t capacit
     return 1;
 }
 
-int net_discard_queued(NetHandle h, uint8_t* scratch, size_t capacity)
+bool net_recv_queued(NetHandle h, uint8_t* buffer, size_t capacity, int* received)
 {
     SOCKET s;
     if (!usable(h, &s))
-        return 0;
-    for (int discarded = 0;; ++discarded) {
-        fd_set reads;
-        FD_ZERO(&reads);
-        FD_SET(s, &reads);
-        timeval now{0, 0};
-        if (select(0, &reads, nullptr, nullptr, &now) != 1 ||
-            recv(s, reinterpret_cast<char*>(scratch), int(capacity), 0) == SOCKET_ERROR)
-            return discarded;
-    }
+        return false;
+    fd_set reads;
+    FD_ZERO(&reads);
+    FD_SET(s, &reads);
+    timeval now{0, 0};
+    if (select(0, &reads, nullptr, nullptr, &now) != 1)
+        return false;
+    const int got = recv(s, reinterpret_cast<char*>(buffer), int(capacity), 0);
+    if (got == SOCKET_ERROR)
+        return false;
+    *received = got;
+    return true;
 }
 
 void net_close(NetHandle h)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "base/console.h"
 #include "base/sleep.h"
@@ -23,90 +22,101 @@ const UsbCommand slave_burn  = {8,   9,  'E',  5,   10, "Failed to exchange data
 } // namespace usb_cmd
 
 namespace {
-// Whether the report answers the request, be it with a refusal: the echo.
-// Anything else is a stray.
-bool answers(const UsbCommand& command, const uint8_t* reply)
+bool accepted(const UsbCommand& command, const uint8_t* request, const uint8_t* reply)
 {
-    return std::memcmp(reply + 1, g_usb.output_report.data() + 1, size_t(command.echo_end - 1)) == 0;
+    return (command.status_offset < 0 || reply[command.status_offset] == command.status_ok) &&
+           std::memcmp(reply + 1, request + 1, size_t(command.echo_end - 1)) == 0;
 }
 
 bool accepted(const UsbCommand& command, const uint8_t* reply)
 {
-    return (command.status_offset < 0 || reply[command.status_offset] == command.status_ok) &&
-           answers(command, reply);
+    return accepted(command, g_usb.output_report.data(), reply);
 }
 
-// Reads the reply to the output report into the input report. While replies
-// to earlier requests are still due, a report is read into scratch space
-// first: one that does not answer the request is such a leftover, dropped
-// while the read goes on for the rest of its time; any other is copied into
-// the input report.
+// Whether the input report answers a request sent earlier in this run: a
+// copy of a reply already had, or of one to a resend.
+bool answers_earlier_request(const uint8_t* reply)
+{
+    return g_usb.sent.any([reply](const UsbCommand& command, const uint8_t* request) {
+        return accepted(command, request, reply);
+    });
+}
+
+// Reads the reply to the output report into the input report. One that
+// answers an earlier request instead is dropped, and the read goes on for the
+// rest of its time.
 bool receive_reply(const UsbCommand& command, bool* silent)
 {
     uint8_t* input = g_usb.input_report.data();
-    if (g_usb.leftovers.due == 0)
-        return hid_receive(input, kHidReadTimeoutMs, silent);
-    static std::vector<uint8_t> scratch;
-    scratch.resize(g_usb.input_report.size());
     const auto start = std::chrono::steady_clock::now();
     for (int left = kHidReadTimeoutMs, dropped = 0;; ++dropped) {
-        uint8_t* into = g_usb.leftovers.due > 0 ? scratch.data() : input;
-        if (!hid_receive(into, left, silent)) {
-            // A device that sent leftovers has not gone silent.
+        if (!hid_receive(input, left, silent)) {
+            // A device that sent copies has not gone silent.
             if (silent && dropped > 0)
                 *silent = false;
             return false;
         }
-        if (into == input)
+        if (accepted(command, input) || !answers_earlier_request(input))
             return true;
-        if (answers(command, into)) {
-            std::memcpy(input, into, scratch.size());
-            return true;
-        }
-        g_usb.leftovers.take(1);
         left = wait_left_ms(start, kHidReadTimeoutMs);
     }
 }
-} // namespace
 
-bool usb_exchange(const UsbCommand& command, unsigned where)
+// Before a resend, the reports already received go, one at a time: true, with
+// the report in the input report, when one of them is the reply to the
+// request's earlier attempt, which makes the resend needless.
+bool queued_reply(const UsbCommand& command)
+{
+    uint8_t* input = g_usb.input_report.data();
+    const int length = int(g_usb.input_report.size());
+    int count = 0;
+    while (hid_read_report(input, length, &count, 0))
+        if (count == length && accepted(command, input))
+            return true;
+    return false;
+}
+
+bool attempt_exchange(const UsbCommand& command, unsigned where)
 {
     bool refused_before = false;
     int silent_reads = 0;
-    // Replies due to this exchange's requests: one per send, less those that came.
-    int sends = 0, answered = 0;
     for (int attempt = 0; attempt < command.attempts; ++attempt) {
-        if (attempt > 0)
-            console_retry(attempt + 1, command.attempts);
-        if (command.pause_ms > 0)
-            sleep_ms(command.pause_ms);
-        if (g_usb.discard_queued || attempt > 0)
-            g_usb.leftovers.take(hid_flush());
-        g_usb.discard_queued = true;
-        bool silent = false;
-        const bool sent = hid_send();
-        sends += sent;
-        if (!sent || !receive_reply(command, &silent)) {
-            console_log("%s", command.exchange_failed);
-            silent_reads = silent ? silent_reads + 1 : 0;
-            if (silent_reads == kUsbSilentReads)
-                break;
-            continue;
+        if (attempt == 0 || !queued_reply(command)) {
+            if (attempt > 0)
+                console_retry(attempt + 1, command.attempts);
+            if (command.pause_ms > 0)
+                sleep_ms(command.pause_ms);
+            if (g_usb.discard_queued && attempt == 0)
+                hid_flush();
+            g_usb.discard_queued = true;
+            bool silent = false;
+            if (!hid_send() || !receive_reply(command, &silent)) {
+                console_log("%s", command.exchange_failed);
+                silent_reads = silent ? silent_reads + 1 : 0;
+                if (silent_reads == kUsbSilentReads)
+                    break;
+                continue;
+            }
         }
         silent_reads = 0;
         if (accepted(command, g_usb.input_report.data())) {
             if (refused_before && command.retried_line)
                 console_log("Retried successfully\n");
             g_usb.discard_queued = attempt > 0;
-            g_usb.leftovers.expect(sends - answered - 1);
             return true;
         }
-        answered += answers(command, g_usb.input_report.data());
         console_log(command.refused, g_usb.input_report[size_t(command.status_offset)], where);
         refused_before = true;
     }
-    g_usb.leftovers.expect(sends - answered);
     if (command.timed_out_line)
         console_log("Timed out or something\n");
     return false;
+}
+} // namespace
+
+bool usb_exchange(const UsbCommand& command, unsigned where)
+{
+    const bool done = attempt_exchange(command, where);
+    g_usb.sent.note(command, g_usb.output_report.data(), g_usb.output_report.size());
+    return done;
 }

@@ -36,8 +36,9 @@ constexpr int kUsbSilentReads = 3;
 // refusal line. On failure "Timed out or something\n" has been printed
 // (unless the command leaves it out).
 //
-// As on the network, whatever an exchange saw besides one accepted reply may
-// have left reports queued: they are discarded before the next request. The
-// replies its resends may still draw are counted as leftovers (see
-// Leftovers): one arriving later costs nothing.
+// As on the network, a report that answers an earlier request of the run is
+// dropped at no attempt, and whatever an exchange saw besides one accepted
+// reply may have left reports queued: they are discarded before the next
+// request, and before a resend, where the reply to the earlier attempt is
+// taken from among them instead of resending.
 bool usb_exchange(const UsbCommand& command, unsigned where = 0);

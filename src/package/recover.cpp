@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/console.h"
 #include "firmware/armup.h"
@@ -22,10 +23,8 @@ CommandResult recover(const char* suffix)
     }
     const std::string address = std::string(base) + kPath + suffix;
 
-    if (!bootloader_start()) {
-        console_log("Error starting boot loader\n");
-        return CommandResult::failed;
-    }
+    // Downloaded, checked and loaded before the controller is touched, as
+    // upgrade does with its file: without the server nothing is sent.
     Download download;
     console_step("downloading");
     switch (recovery_download(address.c_str(), recovery_ca_file(), download)) {
@@ -44,22 +43,29 @@ CommandResult recover(const char* suffix)
 
     if (!package_check_reported(download.buffer.get(), download.size))
         return CommandResult::failed;
-    const auto apply = [](const SectionRecord& record, const UnpackedSection& section) {
-        if (std::string_view(record.tag) != "micr")
-            return true;
-        const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
+    const auto use = [](const SectionRecord& record, int) {
+        return std::string_view(record.tag) == "micr" ? SectionUse::apply : SectionUse::skip;
+    };
+    std::vector<LoadedSection> sections;
+    if (!load_sections(download.buffer.get(), download.size, use, sections))
+        return CommandResult::failed;
+    if (!bootloader_start()) {
+        console_log("Error starting boot loader\n");
+        return CommandResult::failed;
+    }
+    for (LoadedSection& section : sections) {
+        console_work_part(section.work_before, section.work_share, section.work_whole);
+        const ArmupResult result = armup_program(section.load);
         if (result == ArmupResult::verify_bad)
-            return false;
+            return CommandResult::failed;
         if (result != ArmupResult::programmed) {
             // "uprade" is the fixed text that scripts match; the result's
             // value is the return code it prints.
             console_log("Error applying uprade, return code %d\n", int(result));
-            return false;
+            return CommandResult::failed;
         }
-        return true;
-    };
-    if (!apply_sections(download.buffer.get(), download.size, apply))
-        return CommandResult::failed;
+    }
+    note_nothing_applied(sections);
     console_summary("package of %llu bytes downloaded and applied",
                     (unsigned long long)download.size);
     console_log("Exiting\n");

@@ -1,26 +1,37 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/console.h"
 #include "firmware/armup.h"
 #include "firmware/spiup.h"
 #include "link/bootloader.h"
+#include "link/link_state.h"
 #include "package/package_commands.h"
 #include "package/package_read.h"
 #include "package/section_walk.h"
 
 namespace {
 
-// Counts the sections it applies into `applied`.
-bool apply(const SectionRecord& record, const UnpackedSection& section, int& applied)
+SectionUse use(const SectionRecord& record, int index)
 {
     const std::string_view tag = record.tag;
-    if (tag == "micr" || tag == "slav")
-        ++applied;
-    if (tag == "micr") {
+    if (tag == "slav" && g_link.kind != LinkKind::usb) {
+        console_log("Section %d ('slav') cannot be applied: the slave processor is programmed "
+                    "over USB\n",
+                    index);
+        return SectionUse::refuse;
+    }
+    return tag == "micr" || tag == "slav" ? SectionUse::apply : SectionUse::skip;
+}
+
+bool apply(LoadedSection& section)
+{
+    console_work_part(section.work_before, section.work_share, section.work_whole);
+    if (std::string_view(section.tag) == "micr") {
         console_log("Applying main processor firmware package\n");
-        const ArmupResult result = armup(nullptr, section.buffer.get(), section.length);
+        const ArmupResult result = armup_program(section.load);
         if (result == ArmupResult::verify_bad)
             return false;
         if (result != ArmupResult::programmed) {
@@ -28,9 +39,9 @@ bool apply(const SectionRecord& record, const UnpackedSection& section, int& app
             console_log("Error applying upgrade, return code %d in armup\n", int(result));
             return false;
         }
-    } else if (tag == "slav") {
+    } else {
         console_log("Applying slave processor firmware package\n");
-        if (!spiup(nullptr, section.buffer.get(), section.length)) {
+        if (!spiup_program(section.load)) {
             // 1 is the return code this line prints for every failure.
             console_log("Spiup returned error %d\n", 1);
             return false;
@@ -51,15 +62,16 @@ CommandResult upgrade(const char* path)
     if (!package)
         return CommandResult::failed;
 
+    std::vector<LoadedSection> sections;
+    if (!load_sections(package.get(), size, use, sections))
+        return CommandResult::failed;
     if (!bootloader_start_reported())
         return CommandResult::failed;
-    int applied = 0;
-    if (!apply_sections(package.get(), size,
-                        [&applied](const SectionRecord& record, const UnpackedSection& section) {
-                            return apply(record, section, applied);
-                        }))
-        return CommandResult::failed;
-    console_summary("%d section%s applied", applied, applied == 1 ? "" : "s");
+    for (LoadedSection& section : sections)
+        if (!apply(section))
+            return CommandResult::failed;
+    note_nothing_applied(sections);
+    console_summary("%d section%s applied", int(sections.size()), sections.size() == 1 ? "" : "s");
     console_log("Exiting\n");
     return CommandResult::ok;
 }
