@@ -49,10 +49,8 @@ CommandResult recover(const char* suffix)
     std::vector<LoadedSection> sections;
     if (!load_sections(download.buffer.get(), download.size, use, sections))
         return CommandResult::failed;
-    if (!bootloader_start()) {
-        console_log("Error starting boot loader\n");
+    if (!bootloader_start_reported())
         return CommandResult::failed;
-    }
     for (LoadedSection& section : sections) {
         console_work_part(section.work_before, section.work_share, section.work_whole);
         const ArmupResult result = armup_program(section.load);
