@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -243,8 +242,13 @@ TEST(BadInput, RefusedClearlyAndNothingSent)
         }
         EXPECT_EQ(out, c.out) << c.name;
         // The reason a download failed is the system's.
-        const std::string err =
-            std::regex_replace(r.err, std::regex("(the download of .* failed: ).*"), "$1{reason}");
+        std::string err = r.err;
+        if (const size_t from = err.find("the download of "); from != std::string::npos) {
+            const size_t end = std::min(err.find('\n', from), err.size());
+            const size_t reason = err.rfind(" failed: ", end);
+            if (reason != std::string::npos && reason > from)
+                err.replace(reason + 9, end - reason - 9, "{reason}");
+        }
         EXPECT_EQ(err, filled_in(c.err, args.size() > 2 ? args[2] : "", args[1])) << c.name;
         const auto requests = sim.server.requests();
         ASSERT_EQ(requests.size(), c.starts_bootloader ? 1u : 0u) << c.name;
