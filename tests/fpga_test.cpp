@@ -387,7 +387,7 @@ TEST(FpgaFlash, ReadBack)
         {"a block damaged twice on the way", {}, 2, false,
          {"FPGA flash verify BAD first at address 000000, 1 bytes differ"}, 1, 66},
         {"no read answered", {}, 0, true,
-         {"Timed out or something", "Unable to read FPGA flash back"}, 1, 5},
+         {"Timed out or something", "Unable to read FPGA flash back"}, 1, 0},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -413,8 +413,12 @@ TEST(FpgaFlash, ReadBack)
         ASSERT_GE(lines.size(), c.end.size()) << c.name;
         EXPECT_EQ(Lines(lines.end() - long(c.end.size()), lines.end()), c.end) << c.name << r.out;
         // The written extent, two slices of 32 blocks; a differing block is
-        // read again after a neighbour.
-        EXPECT_EQ(requests_of(sim, "EPRD").size(), c.reads) << c.name;
+        // read again after a neighbour. Unanswered, the first read goes out
+        // until its attempts and 10 s are spent.
+        if (c.silent)
+            EXPECT_GT(requests_of(sim, "EPRD").size(), 5u) << c.name;
+        else
+            EXPECT_EQ(requests_of(sim, "EPRD").size(), c.reads) << c.name;
     }
 }
 
@@ -432,6 +436,43 @@ TEST(FpgaFlash, ReadBackLeftOutOnRequest)
     EXPECT_EQ(split_lines(r.out).back(), "Exiting");
     EXPECT_EQ(r.out.find("FPGA flash verified OK"), std::string::npos);
     EXPECT_TRUE(requests_of(sim, "EPRD").empty());
+}
+
+// A quick resend leaves copies of a staging write on the way; one that
+// reaches the controller after a later write to the same staging address
+// spoils the slice written next. Only the read-back can tell.
+TEST(FpgaFlash, LateStagingWriteFailsTheReadBack)
+{
+    TempDir dir;
+    const Bytes image = random_bytes(40000, 5);
+    write_file(dir.file("x.rpd"), image);
+    SimController sim;
+    std::optional<Bytes> first_write;
+    bool replayed = false;
+    sim.server.set_script([&](const Bytes& request, const std::optional<Bytes>& model_reply, int) {
+        if (request.size() > 14 && request[8] == 'M' && request[9] == 'W') {
+            if (!first_write) {
+                first_write = request;
+            } else if (!replayed && get_u32(request.data() + 14) == get_u32(first_write->data() + 14) &&
+                       request != *first_write) {
+                // The first slice's copy, held up on the way, lands now.
+                Bytes ignored;
+                sim.model.handle_datagram(first_write->data(), first_write->size(), ignored);
+                replayed = true;
+            }
+        }
+        std::vector<sim::Outgoing> out;
+        if (model_reply)
+            out.push_back({*model_reply});
+        return out;
+    });
+    RunResult r = run_tool({"fpgaflash", sim.address, dir.file("x.rpd")});
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("FPGA flash verify BAD first at address 008000"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FPGA flash verified OK"), std::string::npos);
+    EXPECT_NE(Bytes(sim.model.epcs_flash.begin() + 32768, sim.model.epcs_flash.begin() + 40000),
+              reversed(Bytes(image.begin() + 32768, image.end())));
 }
 
 TEST(FpgaFlash, FailedStagingWriteStopsBeforeTheErase)
@@ -610,7 +651,8 @@ TEST(EpcsDump, ReplyOfWrongLengthStopsAtOnce)
     }
 }
 
-// The one case here that waits for real time-outs: five 2-second waits.
+// The one case here that waits for real time-outs: the unanswered read goes
+// out until its five attempts and 10 s are spent.
 TEST(EpcsDump, SilentControllerLeavesTheOutputUntouched)
 {
     SimController sim;
@@ -628,7 +670,7 @@ TEST(EpcsDump, SilentControllerLeavesTheOutputUntouched)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(after_start(r),
               concat_lines({progress_lines(1024), {"Timed out or something", "Error reading epcs data"}}));
-    EXPECT_EQ(requests_of(sim, "EPRD").size(), 1024u + 5u);
+    EXPECT_GT(requests_of(sim, "EPRD").size(), 1024u + 5u);
     EXPECT_TRUE(read_file(dir.file("dump.bin")) == previous);
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
 }

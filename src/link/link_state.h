@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "link/net_platform.h"
+#include "link/resend_timer.h"
 #include "link/sent_requests.h"
 
 struct NetCommand;
@@ -25,6 +26,10 @@ struct NetLink {
     // Set after an exchange that saw anything but one accepted reply.
     bool discard_queued = false;
     SentRequests<NetCommand> sent;
+    // This run's round trips, for the quick resends.
+    ResendTimer resend;
+    // ZEVIREZ_FIXED_WAITS set: every request waits its full fixed time.
+    bool fixed_waits = false;
 };
 
 extern NetLink g_link;
