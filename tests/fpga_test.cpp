@@ -422,7 +422,9 @@ TEST(FpgaFlash, ReadBack)
     }
 }
 
-// Left out on request, for workshops that cannot spare its time.
+// Left out on request, for workshops that cannot spare its time. Nothing
+// would then catch a late copy of a staging write, so those wait their full
+// time: a reply 300 ms late is no reason to send one again.
 TEST(FpgaFlash, ReadBackLeftOutOnRequest)
 {
     if (tool_is_windows())
@@ -430,12 +432,27 @@ TEST(FpgaFlash, ReadBackLeftOutOnRequest)
     TempDir dir;
     write_file(dir.file("x.rpd"), random_bytes(100, 5));
     SimController sim;
+    bool delayed = false;
+    sim.server.set_script([&](const Bytes& request, const std::optional<Bytes>& model_reply, int) {
+        std::vector<sim::Outgoing> out;
+        if (!model_reply)
+            return out;
+        const bool late = !delayed && request.size() > 14 && request[8] == 'M' && request[9] == 'W';
+        delayed = delayed || late;
+        out.push_back({*model_reply, false, late ? 300 : 0});
+        return out;
+    });
     RunResult r = run_process(
         {"/usr/bin/env", "ZEVIREZ_FPGA_NO_READBACK=1", tool_path(), "fpgaflash", sim.address, dir.file("x.rpd")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(split_lines(r.out).back(), "Exiting");
     EXPECT_EQ(r.out.find("FPGA flash verified OK"), std::string::npos);
     EXPECT_TRUE(requests_of(sim, "EPRD").empty());
+    size_t staging_writes = 0;
+    for (const Bytes& request : sim.server.requests())
+        staging_writes += request.size() > 14 && request[8] == 'M' && request[9] == 'W';
+    EXPECT_TRUE(delayed);
+    EXPECT_EQ(staging_writes, 32u); // one slice in 1024-byte chunks, each sent once
 }
 
 // A quick resend leaves copies of a staging write on the way; one that

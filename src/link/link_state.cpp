@@ -20,6 +20,8 @@ void link_reset()
     std::memset(g_link.recv_buffer, 0, sizeof g_link.recv_buffer);
 }
 
+void link_use_fixed_waits() { g_link.fixed_waits = true; }
+
 namespace {
 
 // The strict dotted form: the lenient forms of the system's parser (octal,

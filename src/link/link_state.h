@@ -36,6 +36,8 @@ extern NetLink g_link;
 
 // Back to the state of a fresh process (for in-process runs).
 void link_reset();
+// Every request of the rest of the run waits its full fixed time.
+void link_use_fixed_waits();
 // Opens the network link to `target`. False, with nothing opened, unless the
 // target is four decimal numbers 0-255 joined by dots naming one host: not
 // 0.0.0.0, 255.255.255.255 nor a multicast address (224.0.0.0/4).
