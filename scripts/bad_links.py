@@ -14,6 +14,8 @@ The script exits 1 when a run broke that rule or did not end.
     scripts/bad_links.py --build build --table doubled-soon    # every reply doubled, copy 0-3 ms later
     scripts/bad_links.py --build build --table doubled-late    # every reply doubled, copy 2 s later
     scripts/bad_links.py --build build --table doubled-half    # half of the replies doubled
+    scripts/bad_links.py --build build --table loss --runs 5   # 1, 5 and 20 % of the replies lost,
+                                                               # fixed waits beside quick resends
 
 The expected content is worked out here, independently of the tool's code.
 """
@@ -131,7 +133,7 @@ def addresses():
         n += 1
 
 
-def one_run(args, command, seed, faults, pool, work):
+def one_run(args, command, seed, faults, pool, work, env=None):
     """Returns (status, content_right, seconds, last line, requests received)."""
     rng = random.Random(seed * 7919 + COMMANDS.index(command))
     state = os.path.join(work, "state")
@@ -168,7 +170,7 @@ def one_run(args, command, seed, faults, pool, work):
     try:
         # The last line is the tool's own; the hints on standard error come after it.
         run = subprocess.run([args.tool, command, sim.address, name], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, timeout=args.timeout)
+                             stderr=subprocess.DEVNULL, timeout=args.timeout, env=env)
         status, out = run.returncode, run.stdout.decode(errors="replace")
     except subprocess.TimeoutExpired:
         status, out = None, "did not end"
@@ -183,6 +185,56 @@ def one_run(args, command, seed, faults, pool, work):
     return status, right, seconds, last, counts
 
 
+LOSSES = [0.01, 0.05, 0.2]
+WAITS = {"fixed": {"ZEVIREZ_FIXED_WAITS": "1"}, "quick": {"ZEVIREZ_FIXED_WAITS": ""}}
+
+
+def loss_table(args, commands, pool):
+    """Each command at each loss, with the fixed waits and with quick resends
+    side by side: how many runs came out right, their run time and the
+    requests sent per request of a clean run."""
+    results = {}
+    clean = {}
+    with tempfile.TemporaryDirectory(prefix="bad-links-") as top, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as runner:
+        futures = {}
+        for command in commands:
+            work = os.path.join(top, f"{command}-clean")
+            os.makedirs(work)
+            clean[command] = one_run(args, command, 0, [], pool, work)[4]
+            for loss in LOSSES:
+                for waits, extra_env in WAITS.items():
+                    env = dict(os.environ, **extra_env)
+                    results[command, loss, waits] = []
+                    for seed in range(args.first_seed, args.first_seed + args.runs):
+                        work = os.path.join(top, f"{command}-{loss}-{waits}-{seed}")
+                        os.makedirs(work)
+                        future = runner.submit(one_run, args, command, seed, ["--drop", str(loss)],
+                                               pool, work, env)
+                        futures[future] = (command, loss, waits)
+        for future in concurrent.futures.as_completed(futures):
+            results[futures[future]].append(future.result())
+    print(f"{'command':<11} {'loss':>5} {'waits':>6} {'runs':>4} {'right':>5} {'WRONG':>5} "
+          f"{'failed':>6} {'hung':>4} {'median s':>9} {'max s':>8} {'sent/request':>13}")
+    broken = False
+    for command in commands:
+        for loss in LOSSES:
+            for waits in WAITS:
+                rows = results[command, loss, waits]
+                right = sum(1 for r in rows if r[0] == 0 and r[1])
+                wrong = sum(1 for r in rows if r[0] == 0 and not r[1])
+                hung = sum(1 for r in rows if r[0] is None)
+                failed = len(rows) - right - wrong - hung
+                broken |= wrong > 0 or hung > 0
+                seconds = sorted(r[2] for r in rows)
+                median = seconds[len(seconds) // 2]
+                per_request = sum(r[4] for r in rows) / max(1, clean[command] * len(rows))
+                print(f"{command:<11} {loss * 100:>4.0f}% {waits:>6} {len(rows):>4} {right:>5} "
+                      f"{wrong:>5} {failed:>6} {hung:>4} {median:>9.2f} {seconds[-1]:>8.2f} "
+                      f"{per_request:>13.3f}", flush=True)
+    return 1 if broken else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="build directory (default: build)")
@@ -195,10 +247,11 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="small images, 2 runs each; epcsdump with damage and copies only")
     parser.add_argument("--table", choices=["mixed", "duplicate", "late", "doubled-soon",
-                                            "doubled-late", "doubled-half"], default="mixed",
+                                            "doubled-late", "doubled-half", "loss"], default="mixed",
                         help="the faults: all kinds with loss (default), doubled replies "
                              "only (2 %%, all with the copy 0-3 ms or 2 s later, or half), "
-                             "or late replies only")
+                             "late replies only, or lost replies only at 1, 5 and 20 %% with "
+                             "fixed waits and quick resends")
     parser.add_argument("--timeout", type=float, default=3600, help="seconds one run may take")
     args = parser.parse_args()
     args.tool = args.tool or os.path.join(args.build, "src", "zevirez")
@@ -206,6 +259,8 @@ def main():
     if args.quick and args.runs == 20:
         args.runs = 2
     commands = args.commands.split(",")
+    if args.table == "loss":
+        return loss_table(args, commands, addresses())
 
     full = {
         "mixed": ["--drop", "0.1", "--duplicate", "0.05", "--reorder", "0.05", "--corrupt", "0.01"],

@@ -101,12 +101,6 @@ private:
     int fd_ = -1;
 };
 
-std::string last_line(const std::string& text)
-{
-    const std::vector<std::string> lines = split_lines(text);
-    return lines.empty() ? "" : lines.back();
-}
-
 // The controller stops answering in the middle of a bank: while the tool
 // waits for the reply, the line of the request it waits for is out already.
 TEST(ConsoleLive, LinesAreOutWhileTheToolWaits)
@@ -129,11 +123,14 @@ TEST(ConsoleLive, LinesAreOutWhileTheToolWaits)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (sim.server.requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
         seen += tool.read_for(20);
-    ASSERT_EQ(sim.server.requests().size(), 4u);
-    // Well inside the 2-second wait for the third reply.
+    ASSERT_GE(sim.server.requests().size(), 4u);
+    // While the third chunk goes out again and again, unanswered.
     seen += tool.read_for(500);
-    EXPECT_EQ(last_line(seen).rfind("CRC is ", 0), 0u) << seen;
     std::vector<std::string> lines = split_lines(seen);
+    // The resends' hints on standard error come after it.
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("no valid answer"); });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("CRC is ", 0), 0u) << seen;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Returncode is 1"), 2) << seen;
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.h"
@@ -231,29 +233,39 @@ TEST_F(StrayReplies, OneLateReplyCostsOneResendOfItsRequest)
     }
 }
 
-// Each command's reply comes just under its wait and is taken at the first
-// attempt: no request is sent twice.
+// Each command's reply comes just under its fixed wait and is taken at the
+// first attempt: no request is sent twice. A quick resend command resends
+// long before; its fixed wait holds under ZEVIREZ_FIXED_WAITS.
 TEST_F(StrayReplies, EveryWaitHoldsAReplyJustUnderIt)
 {
     struct Case {
         const char* kind;
         int delay_ms;
         const char* command; // armupgrade, fpgaflash or epcsdump
+        bool fixed_waits;
+        int resends; // of the slow request
     };
     const Case cases[] = {
-        {"U!", 2500, "armupgrade"}, {"MW", 1500, "armupgrade"}, {"MR", 1500, "armupgrade"},
-        {"FL", 1500, "armupgrade"}, {"EPER", 4500, "fpgaflash"}, {"EPWD", 1500, "fpgaflash"},
-        {"EPRD", 1500, "epcsdump"},
+        {"U!", 2500, "armupgrade", false, 0}, {"FL", 1500, "armupgrade", false, 0},
+        {"EPER", 4500, "fpgaflash", false, 0}, {"EPWD", 1500, "fpgaflash", false, 0},
+        {"MW", 1500, "armupgrade", true, 0},   {"MR", 1500, "armupgrade", true, 0},
+        {"EPRD", 1500, "epcsdump", true, 0},   {"MW", 1500, "armupgrade", false, 1},
+        {"MR", 1500, "armupgrade", false, 1},  {"EPRD", 1500, "epcsdump", false, 1},
     };
     write_intel_hex(dir.file("fw.hex"), {{0x1000, random_bytes(0x1000, 22)}});
     write_file(dir.file("fpga.rpd"), random_bytes(40000, 23));
-    auto run = [&](const SimController& sim, const std::string& command) {
+    auto run = [&](const SimController& sim, const std::string& command, bool fixed_waits = false) {
         const std::string file = command == "armupgrade" ? dir.file("fw.hex")
                                  : command == "fpgaflash" ? dir.file("fpga.rpd")
                                                           : dir.file("dump.bin");
+        if (fixed_waits)
+            return run_process({"/usr/bin/env", "ZEVIREZ_FIXED_WAITS=1", tool_path(), command,
+                                sim.address, file});
         return run_tool({command, sim.address, file});
     };
     for (const Case& c : cases) {
+        if (c.fixed_waits && tool_is_windows())
+            continue; // the environment is set through /usr/bin/env
         SimController clean;
         ASSERT_EQ(run(clean, c.command).status, 0) << c.kind;
         SimController slow;
@@ -269,10 +281,134 @@ TEST_F(StrayReplies, EveryWaitHoldsAReplyJustUnderIt)
             out.push_back({*reply, false, late ? delay : 0});
             return out;
         });
-        RunResult r = run(slow, c.command);
+        RunResult r = run(slow, c.command, c.fixed_waits);
         EXPECT_EQ(r.status, 0) << c.kind << "\n" << r.out;
         EXPECT_TRUE(*delayed) << c.kind;
-        EXPECT_EQ(kinds(slow), kinds(clean)) << c.kind << ": a request was sent again";
+        std::map<std::string, int> expected = kinds(clean);
+        expected[c.kind] += c.resends;
+        EXPECT_EQ(kinds(slow), expected) << c.kind << (c.fixed_waits ? ", fixed waits" : "");
+    }
+}
+
+// A link that loses a twentieth of the replies: each lost reply of a quick
+// resend command costs one resend after about a round trip, and no reply
+// that merely takes a round trip is resent.
+TEST_F(StrayReplies, LossyLinkCostsOneResendPerLostReply)
+{
+    const size_t clean = clean_requests();
+    for (uint64_t seed : {3, 4, 5}) {
+        SimController sim;
+        auto lost = std::make_shared<size_t>(0);
+        sim.server.set_script(sim::fault_script({.drop = 0.05, .seed = seed},
+                                                [lost](const std::string&) { ++*lost; }));
+        RunResult r = armupgrade(sim);
+        EXPECT_EQ(r.status, 0) << seed << "\n" << r.out;
+        EXPECT_TRUE(flashed(sim)) << seed;
+        EXPECT_EQ(sim.server.requests().size(), clean + *lost) << seed;
+    }
+}
+
+// To a controller that stops answering, each request goes out at its waits
+// until it is given up: FL and EPER at their fixed waits, five times; MW
+// quickly at first and then at 2 s, until 10 s have passed since the first
+// send; MW under ZEVIREZ_FIXED_WAITS like FL. Measured where the controller
+// receives them.
+TEST_F(StrayReplies, SilentControllerGetsEachRequestsPatience)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* kind; // the first of these goes unanswered, and all after it
+        const char* command;
+        bool fixed_waits;
+        int sends;      // 0: at least five
+        int wait_ms;    // between sends; 0: quick, doubling to 2 s
+    };
+    const Case cases[] = {
+        {"FL", "armupgrade", false, 5, 2000},
+        {"EPER", "fpgaflash", false, 5, 5000},
+        {"MW", "armupgrade", false, 0, 0},
+        {"MW", "armupgrade", true, 5, 2000},
+    };
+    write_intel_hex(dir.file("fw.hex"), {{0x1000, random_bytes(0x1000, 22)}});
+    write_file(dir.file("fpga.rpd"), random_bytes(100, 23));
+    struct Outcome {
+        RunResult run;
+        std::vector<Clock::time_point> sends;
+        Clock::time_point ended;
+    };
+    std::vector<Outcome> outcomes(std::size(cases));
+    std::vector<std::unique_ptr<SimController>> sims;
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        if (c.fixed_waits && tool_is_windows())
+            continue;
+        sims.push_back(std::make_unique<SimController>());
+        auto mutex = std::make_shared<std::mutex>();
+        auto silent = std::make_shared<bool>(false);
+        Outcome* outcome = &outcomes[i];
+        const std::string kind = c.kind;
+        sims.back()->server.set_script([=](const Bytes& request, const std::optional<Bytes>& reply, int) {
+            std::vector<sim::Outgoing> out;
+            std::lock_guard lock(*mutex);
+            if (kind_of(request) == kind) {
+                *silent = true;
+                outcome->sends.push_back(Clock::now());
+            }
+            if (reply && !*silent)
+                out.push_back({*reply});
+            return out;
+        });
+        const std::string address = sims.back()->address;
+        const std::string file = std::string(c.command) == "armupgrade" ? dir.file("fw.hex") : dir.file("fpga.rpd");
+        runs.emplace_back([=] {
+            std::vector<std::string> argv = {tool_path(), c.command, address, file};
+            if (c.fixed_waits)
+                argv.insert(argv.begin(), {"/usr/bin/env", "ZEVIREZ_FIXED_WAITS=1"});
+            outcome->run = run_process(argv);
+            outcome->ended = Clock::now();
+        });
+    }
+    for (std::thread& run : runs)
+        run.join();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Outcome& o = outcomes[i];
+        if (c.fixed_waits && tool_is_windows())
+            continue;
+        const std::string what = std::string(c.kind) + (c.fixed_waits ? ", fixed waits" : "");
+        EXPECT_EQ(o.run.status, 1) << what;
+        EXPECT_NE(o.run.out.find("Timed out or something"), std::string::npos) << what;
+        ASSERT_FALSE(o.sends.empty()) << what;
+        auto ms = [](Clock::duration d) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
+        if (c.sends > 0)
+            EXPECT_EQ(int(o.sends.size()), c.sends) << what;
+        else
+            EXPECT_GT(o.sends.size(), 5u) << what;
+        // The last wait ends with the run; every wait is taken in full.
+        std::vector<Clock::time_point> ends(o.sends.begin() + 1, o.sends.end());
+        ends.push_back(o.ended);
+        long previous = 0;
+        for (size_t k = 0; k + 1 < ends.size(); ++k) {
+            const long gap = long(ms(ends[k] - o.sends[k]));
+            if (c.wait_ms > 0) {
+                EXPECT_GE(gap, c.wait_ms - 20) << what << ", send " << k + 1;
+                EXPECT_LE(gap, c.wait_ms + 500) << what << ", send " << k + 1;
+            } else {
+                EXPECT_LE(gap, 2500) << what << ", send " << k + 1;
+                if (k + 2 < ends.size()) { // the last is cut to end at 10 s
+                    EXPECT_GE(gap + 50, previous) << what << ", send " << k + 1 << ": waits never shrink";
+                }
+                if (k == 0) {
+                    EXPECT_LT(gap, 500) << what << ": the first resend is quick";
+                }
+            }
+            previous = gap;
+        }
+        // Given up no sooner than the fixed attempts would have been.
+        EXPECT_GE(ms(o.ended - o.sends.front()), (c.wait_ms > 0 ? c.wait_ms : 2000) * 5 - 20) << what;
     }
 }
 

@@ -387,7 +387,7 @@ TEST(FpgaFlash, ReadBack)
         {"a block damaged twice on the way", {}, 2, false,
          {"FPGA flash verify BAD first at address 000000, 1 bytes differ"}, 1, 66},
         {"no read answered", {}, 0, true,
-         {"Timed out or something", "Unable to read FPGA flash back"}, 1, 5},
+         {"Timed out or something", "Unable to read FPGA flash back"}, 1, 0},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -413,12 +413,18 @@ TEST(FpgaFlash, ReadBack)
         ASSERT_GE(lines.size(), c.end.size()) << c.name;
         EXPECT_EQ(Lines(lines.end() - long(c.end.size()), lines.end()), c.end) << c.name << r.out;
         // The written extent, two slices of 32 blocks; a differing block is
-        // read again after a neighbour.
-        EXPECT_EQ(requests_of(sim, "EPRD").size(), c.reads) << c.name;
+        // read again after a neighbour. Unanswered, the first read goes out
+        // until its attempts and 10 s are spent.
+        if (c.silent)
+            EXPECT_GT(requests_of(sim, "EPRD").size(), 5u) << c.name;
+        else
+            EXPECT_EQ(requests_of(sim, "EPRD").size(), c.reads) << c.name;
     }
 }
 
-// Left out on request, for workshops that cannot spare its time.
+// Left out on request, for workshops that cannot spare its time. Nothing
+// would then catch a late copy of a staging write, so those wait their full
+// time: a reply 300 ms late is no reason to send one again.
 TEST(FpgaFlash, ReadBackLeftOutOnRequest)
 {
     if (tool_is_windows())
@@ -426,12 +432,64 @@ TEST(FpgaFlash, ReadBackLeftOutOnRequest)
     TempDir dir;
     write_file(dir.file("x.rpd"), random_bytes(100, 5));
     SimController sim;
+    bool delayed = false;
+    sim.server.set_script([&](const Bytes& request, const std::optional<Bytes>& model_reply, int) {
+        std::vector<sim::Outgoing> out;
+        if (!model_reply)
+            return out;
+        const bool late = !delayed && request.size() > 14 && request[8] == 'M' && request[9] == 'W';
+        delayed = delayed || late;
+        out.push_back({*model_reply, false, late ? 300 : 0});
+        return out;
+    });
     RunResult r = run_process(
         {"/usr/bin/env", "ZEVIREZ_FPGA_NO_READBACK=1", tool_path(), "fpgaflash", sim.address, dir.file("x.rpd")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(split_lines(r.out).back(), "Exiting");
     EXPECT_EQ(r.out.find("FPGA flash verified OK"), std::string::npos);
     EXPECT_TRUE(requests_of(sim, "EPRD").empty());
+    size_t staging_writes = 0;
+    for (const Bytes& request : sim.server.requests())
+        staging_writes += request.size() > 14 && request[8] == 'M' && request[9] == 'W';
+    EXPECT_TRUE(delayed);
+    EXPECT_EQ(staging_writes, 32u); // one slice in 1024-byte chunks, each sent once
+}
+
+// A quick resend leaves copies of a staging write on the way; one that
+// reaches the controller after a later write to the same staging address
+// spoils the slice written next. Only the read-back can tell.
+TEST(FpgaFlash, LateStagingWriteFailsTheReadBack)
+{
+    TempDir dir;
+    const Bytes image = random_bytes(40000, 5);
+    write_file(dir.file("x.rpd"), image);
+    SimController sim;
+    std::optional<Bytes> first_write;
+    bool replayed = false;
+    sim.server.set_script([&](const Bytes& request, const std::optional<Bytes>& model_reply, int) {
+        if (request.size() > 14 && request[8] == 'M' && request[9] == 'W') {
+            if (!first_write) {
+                first_write = request;
+            } else if (!replayed && get_u32(request.data() + 14) == get_u32(first_write->data() + 14) &&
+                       request != *first_write) {
+                // The first slice's copy, held up on the way, lands now.
+                Bytes ignored;
+                sim.model.handle_datagram(first_write->data(), first_write->size(), ignored);
+                replayed = true;
+            }
+        }
+        std::vector<sim::Outgoing> out;
+        if (model_reply)
+            out.push_back({*model_reply});
+        return out;
+    });
+    RunResult r = run_tool({"fpgaflash", sim.address, dir.file("x.rpd")});
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("FPGA flash verify BAD first at address 008000"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FPGA flash verified OK"), std::string::npos);
+    EXPECT_NE(Bytes(sim.model.epcs_flash.begin() + 32768, sim.model.epcs_flash.begin() + 40000),
+              reversed(Bytes(image.begin() + 32768, image.end())));
 }
 
 TEST(FpgaFlash, FailedStagingWriteStopsBeforeTheErase)
@@ -610,7 +668,8 @@ TEST(EpcsDump, ReplyOfWrongLengthStopsAtOnce)
     }
 }
 
-// The one case here that waits for real time-outs: five 2-second waits.
+// The one case here that waits for real time-outs: the unanswered read goes
+// out until its five attempts and 10 s are spent.
 TEST(EpcsDump, SilentControllerLeavesTheOutputUntouched)
 {
     SimController sim;
@@ -628,7 +687,7 @@ TEST(EpcsDump, SilentControllerLeavesTheOutputUntouched)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(after_start(r),
               concat_lines({progress_lines(1024), {"Timed out or something", "Error reading epcs data"}}));
-    EXPECT_EQ(requests_of(sim, "EPRD").size(), 1024u + 5u);
+    EXPECT_GT(requests_of(sim, "EPRD").size(), 1024u + 5u);
     EXPECT_TRUE(read_file(dir.file("dump.bin")) == previous);
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"dump.bin"}));
 }

@@ -178,7 +178,8 @@ TEST_F(NetMemory, ShortReadReplyIsRefused)
     EXPECT_EQ(sim.server.requests().size(), 3u);
 }
 
-// The one case that waits out real time-outs: five 2-second waits.
+// The one case that waits out real time-outs: the chunk goes out until its
+// five attempts and 10 s are spent.
 TEST_F(NetMemory, SilentControllerEndsTheBlock)
 {
     sim.server.set_script([](const Bytes&, const std::optional<Bytes>& reply, int index) {
@@ -193,8 +194,8 @@ TEST_F(NetMemory, SilentControllerEndsTheBlock)
     EXPECT_EQ(run([&] { return mem_write(0, data.data(), 3072); }, out), 0);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     auto requests = sim.server.requests();
-    ASSERT_EQ(requests.size(), 6u); // the third chunk never goes
-    for (size_t i = 2; i < 6; ++i)
+    ASSERT_GT(requests.size(), 6u); // the third chunk never goes
+    for (size_t i = 2; i < requests.size(); ++i)
         EXPECT_EQ(requests[i], requests[1]);
     EXPECT_EQ(out, (Lines{"CRC is " + hex(get_u32(requests[0].data() + 10)), "Returncode is 1",
                           "CRC is " + hex(get_u32(requests[1].data() + 10)),

@@ -160,7 +160,10 @@ TEST(Verify, Table)
             at = std::find(at, lines.end(), line);
             EXPECT_NE(at, lines.end()) << c.name << ": " << line << "\n" << r.out;
         }
-        EXPECT_EQ(count_requests(sim, read), c.reads) << c.name;
+        if (c.damage == Damage::silent) // resent until five attempts and 10 s are spent
+            EXPECT_GE(count_requests(sim, read), c.reads) << c.name;
+        else
+            EXPECT_EQ(count_requests(sim, read), c.reads) << c.name;
         if (c.reads == 0) {
             EXPECT_TRUE(sim.server.requests().empty()) << c.name;
         }

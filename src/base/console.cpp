@@ -193,11 +193,14 @@ void console_retry(int attempt, int attempts)
         terminal_view_retry(attempt, attempts);
     // A log says why a run was slow; a person at the terminal sees the view.
     if (g_error_is_log) {
+        char of[32] = "";
+        if (attempts > 0)
+            std::snprintf(of, sizeof of, " of %d", attempts);
         if (g_step[0] != '\0')
-            console_hint("no valid answer from %s while %s, attempt %d of %d\n", g_target, g_step,
-                         attempt, attempts);
+            console_hint("no valid answer from %s while %s, attempt %d%s\n", g_target, g_step,
+                         attempt, of);
         else
-            console_hint("no valid answer from %s, attempt %d of %d\n", g_target, attempt, attempts);
+            console_hint("no valid answer from %s, attempt %d%s\n", g_target, attempt, of);
     }
 }
 

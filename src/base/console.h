@@ -63,7 +63,7 @@ void console_work_part(uint64_t before, uint64_t share, uint64_t whole);
 
 // A request goes out again after no answer came: the terminal view says so
 // while the attempt waits, and a log (standard error, not a terminal) gets a
-// line naming the target and the step.
+// line naming the target and the step. `attempts` 0: no fixed last attempt.
 void console_retry(int attempt, int attempts);
 // Requests sent again so far in this run.
 int console_retries();

@@ -263,7 +263,10 @@ void terminal_view_work_part(unsigned long long before, unsigned long long share
 void terminal_view_retry(int attempt, int attempts)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "no answer, attempt %d of %d", attempt, attempts);
+    if (attempts > 0)
+        std::snprintf(text, sizeof text, "no answer, attempt %d of %d", attempt, attempts);
+    else
+        std::snprintf(text, sizeof text, "no answer, attempt %d", attempt);
     draw(text);
     // The next progress line draws over it.
     g_view.drawn = true;

@@ -14,6 +14,7 @@
 #include "fpga/epcs_read_range.h"
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
+#include "link/link_state.h"
 #include "memory/memory.h"
 
 namespace {
@@ -218,6 +219,10 @@ CommandResult fpgaflash(const char* path)
 
     // The slices' bytes, the last one whole, and as many again read back.
     const bool read_back_too = readback_wanted();
+    // A quick resend's late copy of a staging write can spoil a later slice,
+    // which only the read-back shows.
+    if (!read_back_too)
+        link_use_fixed_waits();
     const uint64_t extent = uint64_t(image_size + kEpcsSliceSize - 1) / kEpcsSliceSize * kEpcsSliceSize;
     console_work(read_back_too ? 2 * extent : extent);
     if (!write_slices(buffer.get(), image_size))

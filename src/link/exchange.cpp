@@ -11,14 +11,14 @@
 
 namespace net_cmd {
 // clang-format off
-//                                letters  echo       rc    select recv   rc     ok     senderr  wait
-const NetCommand reboot     = {{"RB",   {0, 0},    -1}, {true,  true,  false, true,  false}, 2};
-const NetCommand flash_burn = {{"FL",   {10, 6},   -1}, {false, false, false, false, false}, 2};
-const NetCommand mem_write  = {{"MW",   {10, 10},  20}, {false, false, true,  false, false}, 2};
-const NetCommand mem_read   = {{"MR",   {10, 6},   16, {22, 14}}, {false, false, true, false, false}, 2};
-const NetCommand epcs_erase = {{"EPER", {12, 6},   18}, {false, true,  true,  false, false}, 5};
-const NetCommand epcs_write = {{"EPWD", {12, 6},   20}, {true,  true,  true,  true,  false}, 2};
-const NetCommand epcs_read  = {{"EPRD", {12, 4},   -1}, {false, false, false, false, true }, 2};
+//                                letters  echo       rc    select recv   rc     ok     senderr  wait quick
+const NetCommand reboot     = {{"RB",   {0, 0},    -1}, {true,  true,  false, true,  false}, 2, false};
+const NetCommand flash_burn = {{"FL",   {10, 6},   -1}, {false, false, false, false, false}, 2, false};
+const NetCommand mem_write  = {{"MW",   {10, 10},  20}, {false, false, true,  false, false}, 2, true};
+const NetCommand mem_read   = {{"MR",   {10, 6},   16, {22, 14}}, {false, false, true, false, false}, 2, true};
+const NetCommand epcs_erase = {{"EPER", {12, 6},   18}, {false, true,  true,  false, false}, 5, false};
+const NetCommand epcs_write = {{"EPWD", {12, 6},   20}, {true,  true,  true,  true,  false}, 2, false};
+const NetCommand epcs_read  = {{"EPRD", {12, 4},   -1}, {false, false, false, false, true }, 2, true};
 // clang-format on
 namespace {
 // Compared as text: a NUL inside the first 22 bytes is no confirmation.
@@ -29,7 +29,7 @@ bool start_reply_matches(const ReplyRule& rule, const uint8_t*, const uint8_t* r
 }
 } // namespace
 const NetCommand start = {{"ECUREPLYU!AMBOOTLOADER"}, {true, false, false, false, false, true},
-                          3, 6, start_reply_matches, true};
+                          3, false, 6, start_reply_matches, true};
 } // namespace net_cmd
 
 bool reply_matches(const ReplyRule& rule, const uint8_t* request, const uint8_t* reply,
@@ -82,14 +82,13 @@ bool answers_earlier_request(size_t length)
     });
 }
 
-// Waits for the reply to `request` into the receive buffer, with the results
-// of udp_wait_reply(); `accepted` tells whether the datagram passed the test.
-// One that answers an earlier request instead is dropped, and the wait goes
-// on for the rest of its time.
-int receive_reply(const NetCommand& command, const uint8_t* request, int* got, bool* accepted)
+// Waits up to `wait_ms` from `sent_at` for the reply to `request` into the
+// receive buffer, with the results of udp_wait_reply(); `accepted` tells
+// whether the datagram passed the test. One that answers an earlier request
+// instead is dropped, and the wait goes on for the rest of its time.
+int receive_reply(const NetCommand& command, const uint8_t* request, int wait_ms,
+                  std::chrono::steady_clock::time_point sent_at, int* got, bool* accepted)
 {
-    const int wait_ms = command.wait_seconds * 1000;
-    const auto start = std::chrono::steady_clock::now();
     for (int left = wait_ms;;) {
         const int ready = udp_wait_reply(left, g_link.recv_buffer, got);
         if (ready != 1 || *got <= 0)
@@ -97,11 +96,31 @@ int receive_reply(const NetCommand& command, const uint8_t* request, int* got, b
         *accepted = passes(command, request, size_t(*got));
         if (*accepted || !answers_earlier_request(size_t(*got)))
             return ready;
-        if ((left = wait_left_ms(start, wait_ms)) == 0)
+        if ((left = wait_left_ms(sent_at, wait_ms)) == 0)
             return 0;
     }
 }
 
+int64_t microseconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+// The wait for attempt `attempt` in milliseconds, or 0 when the request is
+// given up.
+int attempt_wait_ms(const NetCommand& command, int attempt,
+                    std::chrono::steady_clock::time_point first_sent)
+{
+    const int fixed_ms = command.wait_seconds * 1000;
+    if (!command.quick_resend || g_link.fixed_waits)
+        return attempt < command.attempts ? fixed_ms : 0;
+    const int64_t elapsed_us = attempt == 0 ? 0 : microseconds_since(first_sent);
+    const int64_t wait_us = g_link.resend.next_wait_us(attempt, command.attempts, elapsed_us,
+                                                       int64_t(command.attempts) * fixed_ms * 1000);
+    return int((wait_us + 999) / 1000);
+}
 // Before a resend, what is queued goes, one datagram at a time: true, with
 // the datagram in the receive buffer, when one of them is the reply to the
 // request's earlier attempt, which makes the resend needless.
@@ -117,12 +136,25 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
                       const uint8_t* request)
 {
     const ExchangeLines& lines = command.lines;
-    for (int attempt = 0; attempt < command.attempts; ++attempt) {
+    std::chrono::steady_clock::time_point first_sent;
+    // The total time is patience with silence: past its attempts, a request
+    // whose last attempt was refused, or whose wait failed at once (no
+    // socket), is given up as at fixed waits.
+    bool silent = true;
+    for (int attempt = 0;; ++attempt) {
+        const int wait_ms = !silent && attempt >= command.attempts
+                                ? 0
+                                : attempt_wait_ms(command, attempt, first_sent);
+        if (wait_ms == 0)
+            break;
         int got = 0, ready = 1;
+        silent = false;
         bool accepted = attempt > 0 && queued_reply(command, request, &got);
         if (!accepted) {
             if (attempt > 0) {
-                console_retry(attempt + 1, command.attempts);
+                // Beyond its fixed count a quick resend has no last attempt
+                // to name: 0 leaves the count out.
+                console_retry(attempt + 1, attempt < command.attempts ? command.attempts : 0);
             } else if (g_link.discard_queued) {
                 while (net_recv_queued(g_link.socket, g_link.recv_buffer, kPacketBufferSize - 1,
                                        &got)) {
@@ -138,7 +170,14 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
                 console_before_wait();
                 sleep_ms(2);
             }
-            ready = receive_reply(command, request, &got, &accepted);
+            const auto sent_at = std::chrono::steady_clock::now();
+            if (attempt == 0)
+                first_sent = sent_at;
+            ready = receive_reply(command, request, wait_ms, sent_at, &got, &accepted);
+            // Only a request sent once gives its round trip: the reply to a
+            // resent one may answer any of its copies.
+            if (accepted && attempt == 0 && command.quick_resend)
+                g_link.resend.sample(microseconds_since(sent_at));
         }
         if (lines.select_result)
             console_detail("Select returned %d\n", ready);
@@ -148,8 +187,10 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
             sleep_ms(2);
             continue;
         }
-        if (ready == 0)
+        if (ready == 0) {
+            silent = true;
             continue;
+        }
         if (lines.received_count)
             console_detail("Received %d bytes back\n", got);
         if (got == -1)

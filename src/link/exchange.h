@@ -53,6 +53,10 @@ struct NetCommand {
     ReplyRule rule;
     ExchangeLines lines;
     int wait_seconds = 2;
+    // The controller answers at once, so a lost datagram is resent after
+    // about a round trip rather than the full wait (see ResendTimer); the
+    // attempts and their total time remain the least it is given.
+    bool quick_resend = false;
     int attempts = kNetAttempts;
     ReplyTest accepts = reply_matches;
     // The reply is text: a NUL is written after each datagram received.
@@ -77,7 +81,9 @@ extern const NetCommand start;        // the bootloader start
 int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received);
 
 // Sends the first `length` bytes of `request` (by default the send buffer)
-// and waits for a fitting reply, up to the command's attempts. On success the
+// and waits for a fitting reply, up to the command's attempts (a quick
+// resend command: until both its attempts and their fixed total time are
+// spent). On success the
 // reply stands in the receive buffer and `received` (if given) holds its
 // datagram length. On failure "Timed out or something\n" has been printed.
 //

@@ -1,6 +1,8 @@
 #include "link/link_state.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 NetLink g_link;
 
@@ -12,9 +14,13 @@ void link_reset()
     g_link.peer_address = 0;
     g_link.discard_queued = false;
     g_link.sent.clear();
+    g_link.resend.reset();
+    g_link.fixed_waits = false;
     std::memset(g_link.send_buffer, 0, sizeof g_link.send_buffer);
     std::memset(g_link.recv_buffer, 0, sizeof g_link.recv_buffer);
 }
+
+void link_use_fixed_waits() { g_link.fixed_waits = true; }
 
 namespace {
 
@@ -60,6 +66,9 @@ bool net_link_open(const char* target)
         return false;
     g_link.kind = LinkKind::network;
     g_link.peer_address = address;
+    // For a controller that turns out to need the full waits.
+    const char* fixed = std::getenv("ZEVIREZ_FIXED_WAITS");
+    g_link.fixed_waits = fixed != nullptr && *fixed != '\0' && std::string_view(fixed) != "0";
     g_link.socket = net_open_udp();
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "link/net_platform.h"
+#include "link/resend_timer.h"
 #include "link/sent_requests.h"
 
 struct NetCommand;
@@ -25,12 +26,18 @@ struct NetLink {
     // Set after an exchange that saw anything but one accepted reply.
     bool discard_queued = false;
     SentRequests<NetCommand> sent;
+    // This run's round trips, for the quick resends.
+    ResendTimer resend;
+    // ZEVIREZ_FIXED_WAITS set: every request waits its full fixed time.
+    bool fixed_waits = false;
 };
 
 extern NetLink g_link;
 
 // Back to the state of a fresh process (for in-process runs).
 void link_reset();
+// Every request of the rest of the run waits its full fixed time.
+void link_use_fixed_waits();
 // Opens the network link to `target`. False, with nothing opened, unless the
 // target is four decimal numbers 0-255 joined by dots naming one host: not
 // 0.0.0.0, 255.255.255.255 nor a multicast address (224.0.0.0/4).
