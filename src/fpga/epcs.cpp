@@ -1,5 +1,6 @@
 #include "fpga/epcs.h"
 
+#include <array>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -13,13 +14,15 @@ constexpr size_t kRequestSize = 18;
 constexpr uint16_t kEraseMarker = 0x55AA;
 
 // "ECUCOMMS", four letters, address, one 16-bit field: the shape of all three requests.
-void build_request(std::string_view letters, uint32_t address, uint16_t field)
+std::array<uint8_t, kRequestSize> request(std::string_view letters, uint32_t address,
+                                           uint16_t field)
 {
-    uint8_t* request = g_link.send_buffer;
-    put_text(request, "ECUCOMMS");
-    put_text(request + 8, letters);
-    put_u32(request + 12, address);
-    put_u16(request + 16, field);
+    std::array<uint8_t, kRequestSize> bytes;
+    put_text(bytes.data(), "ECUCOMMS");
+    put_text(bytes.data() + 8, letters);
+    put_u32(bytes.data() + 12, address);
+    put_u16(bytes.data() + 16, field);
+    return bytes;
 }
 
 } // namespace
@@ -34,18 +37,19 @@ bool epcs_link_fits()
 
 bool epcs_erase(uint32_t address)
 {
-    build_request(net_cmd::epcs_erase.rule.letters, address, kEraseMarker);
-    return udp_exchange(kRequestSize, net_cmd::epcs_erase);
+    return udp_exchange(net_cmd::epcs_erase,
+                        request(net_cmd::epcs_erase.rule.letters, address, kEraseMarker));
 }
 
 bool epcs_write(uint32_t address, uint16_t length)
 {
-    build_request(net_cmd::epcs_write.rule.letters, address, length);
-    return udp_exchange(kRequestSize, net_cmd::epcs_write);
+    return udp_exchange(net_cmd::epcs_write,
+                        request(net_cmd::epcs_write.rule.letters, address, length));
 }
 
-bool epcs_read(uint32_t address, int* length)
+bool epcs_read(uint32_t address, std::span<const uint8_t>* reply)
 {
-    build_request(net_cmd::epcs_read.rule.letters, address, uint16_t(kEpcsBlockSize));
-    return udp_exchange(kRequestSize, net_cmd::epcs_read, length);
+    return udp_exchange(net_cmd::epcs_read,
+                        request(net_cmd::epcs_read.rule.letters, address, uint16_t(kEpcsBlockSize)),
+                        reply);
 }

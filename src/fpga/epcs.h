@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Fixed geometry of the FPGA's serial configuration flash; never queried.
 constexpr int32_t kEpcsSize = 2 * 1024 * 1024;
@@ -20,6 +21,6 @@ bool epcs_erase(uint32_t address);
 bool epcs_link_fits();
 // Programs `length` bytes, staged beforehand at staging address 0, at `address`.
 bool epcs_write(uint32_t address, uint16_t length);
-// Reads one block; the accepted reply stands in the receive buffer and
-// `length` is its datagram length (its header is tested, its length is not).
-bool epcs_read(uint32_t address, int* length);
+// Reads one block; `reply` views the accepted datagram (its header is tested,
+// its length is not) until the next exchange.
+bool epcs_read(uint32_t address, std::span<const uint8_t>* reply);

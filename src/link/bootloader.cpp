@@ -16,8 +16,7 @@ constexpr std::string_view kStartRequest = "ECUCOMMSU!STARTBOOTLOADER";
 
 bool bootloader_start_network()
 {
-    return udp_exchange(kStartRequest.size(), net_cmd::start, nullptr,
-                        reinterpret_cast<const uint8_t*>(kStartRequest.data()));
+    return udp_exchange(net_cmd::start, text_bytes(kStartRequest));
 }
 
 namespace {
@@ -52,6 +51,5 @@ bool bootloader_reboot()
         put_text(g_usb.output_report.data() + 1, "RB");
         return usb_exchange(usb_cmd::reboot);
     }
-    put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
-    return udp_exchange(16, net_cmd::reboot);
+    return udp_exchange(net_cmd::reboot, text_bytes("ECUCOMMSRBREBOOT"));
 }

@@ -16,7 +16,6 @@ void link_reset()
     g_link.sent.clear();
     g_link.resend.reset();
     g_link.fixed_waits = false;
-    std::memset(g_link.send_buffer, 0, sizeof g_link.send_buffer);
     std::memset(g_link.recv_buffer, 0, sizeof g_link.recv_buffer);
 }
 
