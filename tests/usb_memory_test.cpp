@@ -144,13 +144,23 @@ TEST_F(UsbProgramming, ArmupgradeProgramsAndVerifiesABank)
     EXPECT_EQ(writes[2], first); // resent byte for byte
     EXPECT_EQ(get_u32(writes.back().data() + 3), 0xFF0u);
     EXPECT_EQ(writes.back()[7], 16);
+    // Each request sets its own fields only: the rest of the report goes out as
+    // the previous request left it (the burn carries the last write's address
+    // and data, the first read the burn's bank).
     const std::vector<Bytes> burns = reports_of(usb, "FL");
     ASSERT_EQ(burns.size(), 2u);
-    EXPECT_EQ(burns[0][7], 2);
-    EXPECT_EQ(burns[0][8], 0xFD);
+    Bytes burn = writes.back();
+    put_text(burn.data() + 1, "FL");
+    burn[7] = 2;
+    burn[8] = 0xFD;
+    EXPECT_EQ(burns[0], burn);
     const std::vector<Bytes> reads = reports_of(usb, "MR");
     ASSERT_EQ(reads.size(), 171u);
-    EXPECT_EQ(get_u32(reads[0].data() + 3), 0x2000u);
+    Bytes read = burn;
+    put_text(read.data() + 1, "MR");
+    put_u32(read.data() + 3, 0x2000);
+    read[7] = 24;
+    EXPECT_EQ(reads[0], read);
 }
 
 TEST_F(UsbProgramming, ArmupgradeFailures)
