@@ -48,8 +48,7 @@ bool bootloader_reboot()
     if (g_link.kind == LinkKind::usb) {
         if (!hid_reports_fit(3, 0, "the reboot request"))
             return false;
-        put_text(g_usb.output_report.data() + 1, "RB");
-        return usb_exchange(usb_cmd::reboot);
+        return usb_exchange(usb_cmd::reboot, {{1, text_bytes("RB")}});
     }
     return udp_exchange(net_cmd::reboot, text_bytes("ECUCOMMSRBREBOOT"));
 }
