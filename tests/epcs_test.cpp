@@ -10,8 +10,8 @@
 #include "base/bytes.h"
 #include "controller.h"
 #include "fpga/bit_reverse.h"
-#include "fpga/epcs.h"
 #include "link/link_state.h"
+#include "memory/config_flash.h"
 #include "tool_requests.h"
 
 namespace {
@@ -68,7 +68,7 @@ TEST(EpcsExchange, WithoutSocketEveryAttemptFails)
          [] {
              static const uint8_t untouched = 0;
              std::span<const uint8_t> reply(&untouched, 1);
-             bool ok = epcs_read(0x400, &reply);
+             bool ok = epcs_read(0x400, 1024, &reply);
              return ok || reply.data() != &untouched;
          },
          bad + bad},

@@ -1,31 +1,7 @@
 #include "fpga/epcs.h"
 
-#include <array>
-#include <string_view>
-
-#include "base/bytes.h"
 #include "base/console.h"
-#include "link/exchange.h"
 #include "link/link_state.h"
-
-namespace {
-
-constexpr size_t kRequestSize = 18;
-constexpr uint16_t kEraseMarker = 0x55AA;
-
-// "ECUCOMMS", four letters, address, one 16-bit field: the shape of all three requests.
-std::array<uint8_t, kRequestSize> request(std::string_view letters, uint32_t address,
-                                           uint16_t field)
-{
-    std::array<uint8_t, kRequestSize> bytes;
-    put_text(bytes.data(), "ECUCOMMS");
-    put_text(bytes.data() + 8, letters);
-    put_u32(bytes.data() + 12, address);
-    put_u16(bytes.data() + 16, field);
-    return bytes;
-}
-
-} // namespace
 
 bool epcs_link_fits()
 {
@@ -33,23 +9,4 @@ bool epcs_link_fits()
         return true;
     console_log("FPGA configuration flash needs a network target\n");
     return false;
-}
-
-bool epcs_erase(uint32_t address)
-{
-    return udp_exchange(net_cmd::epcs_erase,
-                        request(net_cmd::epcs_erase.rule.letters, address, kEraseMarker));
-}
-
-bool epcs_write(uint32_t address, uint16_t length)
-{
-    return udp_exchange(net_cmd::epcs_write,
-                        request(net_cmd::epcs_write.rule.letters, address, length));
-}
-
-bool epcs_read(uint32_t address, std::span<const uint8_t>* reply)
-{
-    return udp_exchange(net_cmd::epcs_read,
-                        request(net_cmd::epcs_read.rule.letters, address, uint16_t(kEpcsBlockSize)),
-                        reply);
 }

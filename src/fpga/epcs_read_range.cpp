@@ -5,6 +5,7 @@
 #include "base/console.h"
 #include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
+#include "memory/config_flash.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct BlockReader {
     {
         std::span<const uint8_t> reply;
         // A reply of any other length is refused outright, not retried.
-        if (!epcs_read(address, &reply) || reply.size() != kReplySize)
+        if (!epcs_read(address, uint16_t(kEpcsBlockSize), &reply) || reply.size() != kReplySize)
             return nullptr;
         last_address = address;
         return reply.data() + kBlockOffset;

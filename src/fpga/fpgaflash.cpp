@@ -15,6 +15,7 @@
 #include "fpga/fpga_commands.h"
 #include "link/bootloader.h"
 #include "link/link_state.h"
+#include "memory/config_flash.h"
 #include "memory/memory.h"
 
 namespace {
