@@ -17,11 +17,11 @@
 #include "firmware/firmware_commands.h"
 #include "firmware/hex_load.h"
 #include "fpga/fpga_commands.h"
-#include "link/bootloader.h"
 #include "link/hid.h"
 #include "link/hid_platform.h"
 #include "link/link_state.h"
 #include "link/usb_connect.h"
+#include "memory/bootloader_link.h"
 #include "package/package_commands.h"
 #include "package/recovery_config.h"
 
@@ -347,11 +347,15 @@ CommandResult run_command(int argc, char** argv)
     if (std::strncmp(target, "usb", 3) == 0) {
         if (!usb_connect(target))
             return unreached;
-    } else if (!net_link_open(target)) {
-        // Refused for every command, as a USB target without a device is.
-        console_log("Invalid target address '%s'\n", target);
-        hint_invalid_target(target);
-        return unreached;
+        bootloader_link_choose(kUsbLink);
+    } else {
+        if (!net_link_open(target)) {
+            // Refused for every command, as a USB target without a device is.
+            console_log("Invalid target address '%s'\n", target);
+            hint_invalid_target(target);
+            return unreached;
+        }
+        bootloader_link_choose(kNetworkLink);
     }
 
     const char* file = argc > 3 ? argv[3] : nullptr;

@@ -5,7 +5,7 @@
 #include "base/console.h"
 #include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
-#include "memory/config_flash.h"
+#include "memory/bootloader_link.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ struct BlockReader {
     {
         std::span<const uint8_t> reply;
         // A reply of any other length is refused outright, not retried.
-        if (!epcs_read(address, uint16_t(kEpcsBlockSize), &reply) || reply.size() != kReplySize)
+        if (!bootloader_link().epcs_read(address, uint16_t(kEpcsBlockSize), &reply) ||
+            reply.size() != kReplySize)
             return nullptr;
         last_address = address;
         return reply.data() + kBlockOffset;

@@ -8,7 +8,11 @@
 #include "link/hid.h"
 #include "link/usb_exchange.h"
 
+namespace {
+// Whether the open device's reports can carry the slave link; prints a
+// refusal when not.
 bool slave_link_fits() { return hid_reports_fit(kSlaveMinOutput, kSlaveMinInput, "the slave link"); }
+} // namespace
 
 bool slave_link_start()
 {
