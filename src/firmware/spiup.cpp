@@ -5,7 +5,6 @@
 #include "base/console.h"
 #include "base/sleep.h"
 #include "firmware/hex_load.h"
-#include "link/link_state.h"
 #include "memory/bootloader_link.h"
 
 namespace {
@@ -84,7 +83,7 @@ bool program_banks(FlashLoad& load)
 
 bool spiup_link_fits()
 {
-    if (g_link.kind == LinkKind::usb)
+    if (bootloader_link().slave_link)
         return true;
     console_log("Slave processor programming needs a USB target\n");
     return false;

@@ -10,6 +10,5 @@ constexpr int32_t kEpcsSliceSize = kEpcsSectorSize < 32768 ? kEpcsSectorSize : 3
 // Unit of one read request.
 constexpr int32_t kEpcsBlockSize = 1024;
 
-// Whether the link carries the flash commands (a network link); a refusal
-// line when not.
+// Whether the link carries the flash commands; a refusal line when not.
 bool epcs_link_fits();
