@@ -6,11 +6,7 @@
 #include "test_bytes.h"
 
 #include <algorithm>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,96 +14,17 @@
 #include "hexgen.h"
 #include "lines.h"
 #include "sim_fixture.h"
-#include "usb_fixture.h"
+#include "usb_script.h"
 
 using namespace testing_support;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Reply = std::optional<Bytes>;
 
-constexpr uint32_t kFlashSize = 0x7E000;
-
-Bytes image_of(const std::vector<HexBlock>& blocks)
-{
-    Bytes image(kFlashSize, 0);
-    for (const HexBlock& b : blocks)
-        std::copy(b.bytes.begin(), b.bytes.end(), image.begin() + b.address);
-    return image;
-}
-
-Bytes slice(const Bytes& bytes, uint32_t from, uint32_t length)
-{
-    return Bytes(bytes.begin() + from, bytes.begin() + from + length);
-}
-
-// The usb_connect lines and a bootloader start that followed the controller
-// to its new device.
-const Lines kStartedOnNewDevice = {"Found 1 devices", "Dev 0 name UlvarkBootLoader",
-                                   "Connecting device 0", "Successfully opened device",
-                                   "Successfully started loader"};
 const Lines kConnectedAndStarted = concat_lines({usb_connected_lines(), kStartedOnNewDevice});
 
-bool is(const Bytes& report, const char* letters)
-{
-    return report.size() > 3 && has_text(report.data() + 1, letters);
-}
-
-std::vector<Bytes> reports_of(const SimUsb& usb, const char* letters)
-{
-    std::vector<Bytes> found;
-    for (const Bytes& r : usb.bus.reports())
-        if (is(r, letters))
-            found.push_back(r);
-    return found;
-}
-
-// A script that answers as the model does, except where `change` (given the
-// report, the model's reply and how many reports with the same three letters
-// came before) returns a different response.
-using Change = std::function<std::optional<sim::ReportResponse>(const Bytes& report, const Bytes& reply,
-                                                                int same_kind_before)>;
-
-sim::ReportScript answer_except(Change change)
-{
-    auto seen = std::make_shared<std::map<std::string, int>>();
-    return [=](const Bytes& report, const Reply& reply, int) {
-        // "SL" commands have a third letter; the others carry their address from byte 3.
-        const size_t letters = is(report, "SL") ? 3 : 2;
-        const size_t end = std::min(1 + letters, report.size());
-        const std::string kind(report.begin() + 1, report.begin() + long(end));
-        const int before = (*seen)[kind]++;
-        sim::ReportResponse response;
-        if (reply) {
-            if (auto changed = change(report, *reply, before))
-                return *changed;
-            response.inputs.push_back(*reply);
-        }
-        return response;
-    };
-}
-
-sim::ReportResponse with_byte(Bytes reply, size_t offset, uint8_t value)
-{
-    reply[offset] = value;
-    sim::ReportResponse response;
-    response.inputs.push_back(reply);
-    return response;
-}
-
 // ---- Main processor over USB ----------------------------------------------
-
-struct UsbProgramming : testing::Test {
-    SimUsb usb;
-    TempDir files;
-
-    RunResult run(const char* command, const std::vector<HexBlock>& blocks)
-    {
-        write_intel_hex(files.file("fw.hex"), blocks);
-        return run_usb_tool(usb, {command, "usb", files.file("fw.hex")});
-    }
-};
 
 // 4 KiB in 24-byte chunks with a refused and a misechoed memory write and a
 // refused flash request along the way; the bank reads back equal.
