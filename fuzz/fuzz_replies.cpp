@@ -17,6 +17,8 @@
 #include "fpga/epcs_read_range.h"
 #include "link/bootloader.h"
 #include "link/link_state.h"
+#include "memory/bootloader_link.h"
+#include "memory/config_flash.h"
 #include "memory/memory.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "base/bytes.h"
 #include "controller.h"
 #include "fpga/bit_reverse.h"
-#include "fpga/epcs.h"
 #include "link/link_state.h"
+#include "memory/config_flash.h"
 #include "tool_requests.h"
 
 namespace {
@@ -50,8 +50,9 @@ TEST(BitReverse, WholeBufferAgreesWithEachByte)
         }
 }
 
-// A USB run has no socket: every attempt fails with the bad-descriptor code,
-// nothing crashes, and each exchange ends as an unanswered one.
+// A link whose socket could not be opened: every attempt fails with the
+// bad-descriptor code, nothing crashes, and each exchange ends as an
+// unanswered one.
 TEST(EpcsExchange, WithoutSocketEveryAttemptFails)
 {
     const std::string bad = "Was error " + std::to_string(EBADF) + "\n";
@@ -59,26 +60,21 @@ TEST(EpcsExchange, WithoutSocketEveryAttemptFails)
         const char* name;
         bool (*run)();
         std::string attempt; // what one attempt prints
-        const char* letters;
-        uint32_t address;
-        uint16_t field;
     };
     const Case cases[] = {
-        {"erase", [] { return epcs_erase(0x1F0000); }, bad, "EPER", 0x1F0000, 0x55AA},
-        {"write", [] { return epcs_write(0x8000, 32768); }, "Select returned -1\n" + bad, "EPWD",
-         0x8000, 32768},
+        {"erase", [] { return epcs_erase(0x1F0000); }, bad},
+        {"write", [] { return epcs_write(0x8000, 32768); }, "Select returned -1\n" + bad},
         {"read",
          [] {
-             int length = -7;
-             bool ok = epcs_read(0x400, &length);
-             return ok || length != -7;
+             static const uint8_t untouched = 0;
+             std::span<const uint8_t> reply(&untouched, 1);
+             bool ok = epcs_read(0x400, 1024, &reply);
+             return ok || reply.data() != &untouched;
          },
-         bad + bad, "EPRD", 0x400, 1024},
+         bad + bad},
     };
     for (const Case& c : cases) {
         link_reset();
-        g_link.kind = LinkKind::usb;
-        std::fill(std::begin(g_link.send_buffer), std::end(g_link.send_buffer), uint8_t(0xEE));
         testing::internal::CaptureStdout();
         bool ok = c.run();
         std::string out = testing::internal::GetCapturedStdout();
@@ -87,12 +83,6 @@ TEST(EpcsExchange, WithoutSocketEveryAttemptFails)
         for (int i = 0; i < 5; ++i)
             expected += c.attempt;
         EXPECT_EQ(out, expected + "Timed out or something\n") << c.name;
-        // The request was built all the same, in the 18 bytes it would have been sent in.
-        const uint8_t* request = g_link.send_buffer;
-        EXPECT_TRUE(has_text(request, "ECUCOMMS") && has_text(request + 8, c.letters)) << c.name;
-        EXPECT_EQ(get_u32(request + 12), c.address) << c.name;
-        EXPECT_EQ(get_u16(request + 16), c.field) << c.name;
-        EXPECT_EQ(request[18], 0xEE) << c.name;
     }
 }
 

@@ -810,23 +810,35 @@ TEST(EpcsDump, DeviceIsWrittenInPlace)
     EXPECT_EQ(directory_listing(dir.path()), (std::vector<std::string>{"full"}));
 }
 
-// The flash commands exist on the network link only: on a USB target both
-// commands are refused before anything is sent, the output left as it was.
+// The flash commands exist on the network link only: on a USB target the
+// commands are refused before anything is sent, the file left as it was.
 TEST(FpgaUsb, RefusedBeforeAnythingIsSent)
 {
     const Bytes previous = random_bytes(3000, 8);
-    for (const char* command : {"fpgaflash", "epcsdump"}) {
+    struct Case {
+        const char* command;
+        const char* file;
+        int status;
+        Lines after; // the refusal's
+    };
+    const Case cases[] = {
+        {"fpgaflash", "file", 1, {}},
+        {"epcsdump", "file", 1, {}},
+        {"verify", "file.rpd", 2, {"Could not tell"}},
+    };
+    for (const Case& c : cases) {
         SimUsb usb;
         TempDir files;
-        write_file(files.file("file"), previous);
-        RunResult r = run_usb_tool(usb, {command, "usb", files.file("file")});
-        EXPECT_EQ(r.status, 1) << command;
+        write_file(files.file(c.file), previous);
+        RunResult r = run_usb_tool(usb, {c.command, "usb", files.file(c.file)});
+        EXPECT_EQ(r.status, c.status) << c.command;
         EXPECT_EQ(split_lines(r.out),
-                  concat_lines({usb_connected_lines(), {"FPGA configuration flash needs a network target"}}))
-            << command;
-        EXPECT_TRUE(usb.bus.reports().empty()) << command;
-        EXPECT_EQ(read_file(files.file("file")), previous) << command;
-        EXPECT_EQ(usb.model.epcs_flash, Bytes(kFlashSize, 0xFF)) << command;
+                  concat_lines({usb_connected_lines(), {"FPGA configuration flash needs a network target"},
+                                c.after}))
+            << c.command;
+        EXPECT_TRUE(usb.bus.reports().empty()) << c.command;
+        EXPECT_EQ(read_file(files.file(c.file)), previous) << c.command;
+        EXPECT_EQ(usb.model.epcs_flash, Bytes(kFlashSize, 0xFF)) << c.command;
     }
 }
 

@@ -15,6 +15,8 @@
 #include "package_builder.h"
 #include "process.h"
 #include "sim_fixture.h"
+#include "test_bytes.h"
+#include "usb_script.h"
 
 using namespace testing_support;
 
@@ -301,6 +303,34 @@ TEST(Upgrade, BankNotReadBackFailsTheRun)
     EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
               (Lines{"Banks not verified: 1", "Error applying upgrade, return code 1 in armup"}));
     EXPECT_TRUE(small_programmed(sim));
+}
+
+// Over USB, a package's main and slave sections are both applied.
+TEST_F(UsbProgramming, UpgradeAppliesMainAndSlaveSections)
+{
+    const std::vector<HexBlock> main_fw = {{0x3000, random_bytes(100, 5)}};
+    const std::vector<HexBlock> slave_fw = {{0x10100, random_bytes(70, 6)}};
+    write_intel_hex(files.file("main.hex"), main_fw);
+    write_intel_hex(files.file("slave.hex"), slave_fw);
+    RunResult packed = run_process({pack_path(), files.file("fw.zrp"), "micr=" + files.file("main.hex"),
+                                    "slav=" + files.file("slave.hex")});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+
+    RunResult r = run_usb_tool(usb, {"upgrade", "usb", files.file("fw.zrp")});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(split_lines(r.out),
+              // Both sections are loaded before the bootloader start.
+              concat_lines({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
+                      {"Applying main processor firmware package", "Erasing bank 3",
+                       "Success at writing to memory", "Flash verified OK",
+                       "Applying slave processor firmware package", "Erasing bank 9",
+                       "Writing 328 bytes to address 0", "Success at writing to memory",
+                       "Received positive response to flash command for page 9", "Flash burned OK",
+                       "spiup exited successfully", "Exiting"}}));
+    const Bytes main_image = image_of(main_fw);
+    const Bytes slave_image = image_of(slave_fw);
+    EXPECT_TRUE(slice(usb.model.main_flash, 0x3000, 0x1000) == slice(main_image, 0x3000, 0x1000));
+    EXPECT_TRUE(slice(usb.model.slave_flash, 0x10000, 328) == slice(slave_image, 0x10000, 328));
 }
 
 } // namespace

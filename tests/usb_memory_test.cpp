@@ -1,113 +1,27 @@
-// Programming over USB: the memory commands under armupgrade, the slave link
-// under spiupgrade, and upgrade with both kinds of section. The real tool on
-// a simulated USB bus; the controller re-enumerates when its bootloader starts.
+// The memory commands over USB, under armupgrade. The real tool on a
+// simulated USB bus; the controller re-enumerates when its bootloader starts.
 #include <gtest/gtest.h>
 
-#include "test_bytes.h"
-
 #include <algorithm>
-#include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
 #include "hexgen.h"
 #include "lines.h"
-#include "sim_fixture.h"
-#include "usb_fixture.h"
+#include "test_bytes.h"
+#include "usb_script.h"
 
 using namespace testing_support;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Reply = std::optional<Bytes>;
 
-constexpr uint32_t kFlashSize = 0x7E000;
-
-Bytes image_of(const std::vector<HexBlock>& blocks)
-{
-    Bytes image(kFlashSize, 0);
-    for (const HexBlock& b : blocks)
-        std::copy(b.bytes.begin(), b.bytes.end(), image.begin() + b.address);
-    return image;
-}
-
-Bytes slice(const Bytes& bytes, uint32_t from, uint32_t length)
-{
-    return Bytes(bytes.begin() + from, bytes.begin() + from + length);
-}
-
-// The usb_connect lines and a bootloader start that followed the controller
-// to its new device.
-const Lines kStartedOnNewDevice = {"Found 1 devices", "Dev 0 name UlvarkBootLoader",
-                                   "Connecting device 0", "Successfully opened device",
-                                   "Successfully started loader"};
 const Lines kConnectedAndStarted = concat_lines({usb_connected_lines(), kStartedOnNewDevice});
 
-bool is(const Bytes& report, const char* letters)
-{
-    return report.size() > 3 && has_text(report.data() + 1, letters);
-}
-
-std::vector<Bytes> reports_of(const SimUsb& usb, const char* letters)
-{
-    std::vector<Bytes> found;
-    for (const Bytes& r : usb.bus.reports())
-        if (is(r, letters))
-            found.push_back(r);
-    return found;
-}
-
-// A script that answers as the model does, except where `change` (given the
-// report, the model's reply and how many reports with the same three letters
-// came before) returns a different response.
-using Change = std::function<std::optional<sim::ReportResponse>(const Bytes& report, const Bytes& reply,
-                                                                int same_kind_before)>;
-
-sim::ReportScript answer_except(Change change)
-{
-    auto seen = std::make_shared<std::map<std::string, int>>();
-    return [=](const Bytes& report, const Reply& reply, int) {
-        // "SL" commands have a third letter; the others carry their address from byte 3.
-        const size_t letters = is(report, "SL") ? 3 : 2;
-        const size_t end = std::min(1 + letters, report.size());
-        const std::string kind(report.begin() + 1, report.begin() + long(end));
-        const int before = (*seen)[kind]++;
-        sim::ReportResponse response;
-        if (reply) {
-            if (auto changed = change(report, *reply, before))
-                return *changed;
-            response.inputs.push_back(*reply);
-        }
-        return response;
-    };
-}
-
-sim::ReportResponse with_byte(Bytes reply, size_t offset, uint8_t value)
-{
-    reply[offset] = value;
-    sim::ReportResponse response;
-    response.inputs.push_back(reply);
-    return response;
-}
-
 // ---- Main processor over USB ----------------------------------------------
-
-struct UsbProgramming : testing::Test {
-    SimUsb usb;
-    TempDir files;
-
-    RunResult run(const char* command, const std::vector<HexBlock>& blocks)
-    {
-        write_intel_hex(files.file("fw.hex"), blocks);
-        return run_usb_tool(usb, {command, "usb", files.file("fw.hex")});
-    }
-};
 
 // 4 KiB in 24-byte chunks with a refused and a misechoed memory write and a
 // refused flash request along the way; the bank reads back equal.
@@ -144,13 +58,23 @@ TEST_F(UsbProgramming, ArmupgradeProgramsAndVerifiesABank)
     EXPECT_EQ(writes[2], first); // resent byte for byte
     EXPECT_EQ(get_u32(writes.back().data() + 3), 0xFF0u);
     EXPECT_EQ(writes.back()[7], 16);
+    // Each request sets its own fields only: the rest of the report goes out as
+    // the previous request left it (the burn carries the last write's address
+    // and data, the first read the burn's bank).
     const std::vector<Bytes> burns = reports_of(usb, "FL");
     ASSERT_EQ(burns.size(), 2u);
-    EXPECT_EQ(burns[0][7], 2);
-    EXPECT_EQ(burns[0][8], 0xFD);
+    Bytes burn = writes.back();
+    put_text(burn.data() + 1, "FL");
+    burn[7] = 2;
+    burn[8] = 0xFD;
+    EXPECT_EQ(burns[0], burn);
     const std::vector<Bytes> reads = reports_of(usb, "MR");
     ASSERT_EQ(reads.size(), 171u);
-    EXPECT_EQ(get_u32(reads[0].data() + 3), 0x2000u);
+    Bytes read = burn;
+    put_text(read.data() + 1, "MR");
+    put_u32(read.data() + 3, 0x2000);
+    read[7] = 24;
+    EXPECT_EQ(reads[0], read);
 }
 
 TEST_F(UsbProgramming, ArmupgradeFailures)
@@ -277,184 +201,6 @@ TEST_F(UsbProgramming, SilentDeviceIsGivenUpAfterThreeReads)
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(Lines(out.end() - long(tail.size()), out.end()), tail);
     EXPECT_EQ(reports_of(usb, "MW").size(), 3u);
-}
-
-// ---- Slave processor -----------------------------------------------------
-
-// Two banks, the higher one with records starting above its first address,
-// and on the way every retry path of the slave link: refused starts, refused
-// and misechoed writes, a failed query exchange, a query whose unchecked
-// bytes differ, refused and misechoed flash requests.
-TEST_F(UsbProgramming, SpiupgradeProgramsTwoBanksThroughRetries)
-{
-    const std::vector<HexBlock> firmware = {{0x0000, random_bytes(40, 2)},
-                                            {0x10010, random_bytes(37, 3)}};
-    usb.bus.set_script(answer_except([](const Bytes& report, const Bytes& reply, int before)
-                                         -> std::optional<sim::ReportResponse> {
-        if (is(report, "SLS") && before == 0)
-            return with_byte(reply, 9, '?');
-        if (is(report, "SLW") && before <= 1)
-            return with_byte(reply, 9, 'X');
-        if (is(report, "SLW") && before == 3) // the second chunk's address echoed wrong
-            return with_byte(reply, 6, uint8_t(reply[6] + 1));
-        if (is(report, "SLQ") && before == 0) {
-            sim::ReportResponse cut;
-            cut.written = 10;
-            return cut;
-        }
-        if (is(report, "SLQ") && before == 1) { // only bytes 1-3 count for a query
-            Bytes changed = reply;
-            std::fill(changed.begin() + 4, changed.begin() + 9, 0xEE);
-            return with_byte(changed, 9, '*');
-        }
-        if (is(report, "SLF") && before == 0)
-            return with_byte(reply, 9, 0x3F);
-        if (is(report, "SLF") && before == 2)
-            return with_byte(reply, 5, uint8_t(reply[5] ^ 1));
-        return std::nullopt;
-    }));
-    RunResult r = run("spiupgrade", firmware);
-    Bytes image = image_of(firmware);
-    uint32_t others = 0;
-    for (int w = 0; w < 8; ++w)
-        if (w != 5)
-            others += get_u32(image.data() + 4 * w);
-    const uint32_t old_word5 = get_u32(image.data() + 20);
-    put_u32(image.data() + 20, 0u - others);
-
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(split_lines(r.out),
-              concat_lines({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
-                      {"Error, return code 63 Retrying.", "Erasing bank 9",
-                       "Writing 56 bytes to address 0", "Warning, return code 88 Retrying.",
-                       "Warning, return code 88 Retrying.", "Retried successfully",
-                       "cnt != OutReportSz, 10 vs 65", "Failed to exchange data",
-                       "Warning, return code 69 Retrying.", "Retried successfully",
-                       "Success at writing to memory", "Error, return code 63 at page 9. Retrying.",
-                       "Received positive response to flash command for page 9", "Flash burned OK",
-                       "Erasing bank 0", "Calculating boot vector checksum, it was " + hex(old_word5),
-                       "new checksum " + hex(0u - others), "Writing 40 bytes to address 0",
-                       // The burn's report with a wrong echo answers no request: it
-                       // costs an attempt, and the request goes again at once.
-                       "Success at writing to memory", "Error, return code 69 at page 0. Retrying.",
-                       "Received positive response to flash command for page 0", "Flash burned OK",
-                       "spiup exited successfully", "Exiting"}}))
-        << r.out;
-
-    // Bank 9 from its first address to the last record's end, in whole words.
-    EXPECT_TRUE(slice(usb.model.slave_flash, 0x10000, 56) == slice(image, 0x10000, 56));
-    EXPECT_TRUE(slice(usb.model.slave_flash, 0, 40) == slice(image, 0, 40));
-    EXPECT_TRUE(std::all_of(usb.model.main_flash.begin(), usb.model.main_flash.end(),
-                            [](uint8_t b) { return b == 0xFF; }));
-
-    const std::vector<Bytes> writes = reports_of(usb, "SLW");
-    ASSERT_EQ(writes.size(), 3u + 2u + 2u);
-    EXPECT_EQ(writes[0], writes[2]); // resent byte for byte
-    EXPECT_EQ(writes[3][4], 24);
-    EXPECT_EQ(get_u32(writes[3].data() + 5), 32u);
-    const std::vector<Bytes> burns = reports_of(usb, "SLF");
-    ASSERT_EQ(burns.size(), 4u);
-    EXPECT_EQ(std::vector<int>({burns[0][4], burns[0][5], burns[3][4], burns[3][5]}),
-              std::vector<int>({9, 0xF6, 0, 0xFF}));
-}
-
-TEST_F(UsbProgramming, SpiupgradeFailures)
-{
-    struct Case {
-        const char* what;
-        const char* refused; // requests always refused
-        int output_length;
-        Lines tail;
-        size_t refusal_lines;
-    };
-    const Case cases[] = {
-        {"slave link never opens", "SLS", 65,
-         {"Error, return code 63 Retrying.", "Timed out or something", "Spiup returned error", "Exiting"},
-         500},
-        {"chunk never accepted", "SLW", 65,
-         {"Warning, return code 63 Retrying.", "Timed out or something", "Failed at writing to memory",
-          "Spiup returned error", "Exiting"},
-         100},
-        {"flash request never accepted", "SLF", 65,
-         {"Error, return code 63 at page 9. Retrying.", "Timed out or something",
-          "Failed at burning flash", "Spiup returned error", "Exiting"},
-         5},
-        {"output reports too small", "", 40,
-         {"USB reports too small for the slave link: output 40, input 65 bytes", "Spiup returned error",
-          "Exiting"},
-         0},
-    };
-    for (const Case& c : cases) {
-        SimUsb fresh;
-        sim::UsbControllerDevice device;
-        device.output_length = c.output_length;
-        fresh.bus.configure(device);
-        const std::string refused = c.refused;
-        fresh.bus.set_script(answer_except([refused](const Bytes& report, const Bytes& reply, int)
-                                               -> std::optional<sim::ReportResponse> {
-            if (!refused.empty() && is(report, refused.c_str()))
-                return with_byte(reply, 9, '?');
-            return std::nullopt;
-        }));
-        write_intel_hex(files.file("fw.hex"), {{0x10000, random_bytes(20, 4)}});
-        RunResult r = run_usb_tool(fresh, {"spiupgrade", "usb", files.file("fw.hex")});
-        EXPECT_EQ(r.status, 1) << c.what;
-        const Lines out = split_lines(r.out);
-        ASSERT_GE(out.size(), c.tail.size()) << c.what;
-        EXPECT_EQ(Lines(out.end() - long(c.tail.size()), out.end()), c.tail) << c.what;
-        if (c.refusal_lines > 0) {
-            EXPECT_EQ(size_t(std::count(out.begin(), out.end(), c.tail[0])), c.refusal_lines) << c.what;
-        } else {
-            EXPECT_EQ(fresh.bus.reports().size(), 1u) << c.what; // the bootloader start alone
-        }
-        if (refused != "SLF") { // the model burns what it refuses only in the script's answer
-            EXPECT_TRUE(std::all_of(fresh.model.slave_flash.begin(), fresh.model.slave_flash.end(),
-                                    [](uint8_t b) { return b == 0xFF; }))
-                << c.what;
-        }
-    }
-}
-
-// The slave is out of reach over the network: refused before anything is sent.
-TEST(SpiupgradeNetwork, NeedsAUsbTarget)
-{
-    SimController sim;
-    TempDir files;
-    write_intel_hex(files.file("fw.hex"), {{0x10000, random_bytes(20, 4)}});
-    RunResult r = run_tool({"spiupgrade", sim.address, files.file("fw.hex")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(split_lines(r.out),
-              (Lines{"Slave processor programming needs a USB target", "Spiup returned error", "Exiting"}));
-    EXPECT_TRUE(sim.server.requests().empty());
-}
-
-// ---- Packages ------------------------------------------------------------
-
-TEST_F(UsbProgramming, UpgradeAppliesMainAndSlaveSections)
-{
-    const std::vector<HexBlock> main_fw = {{0x3000, random_bytes(100, 5)}};
-    const std::vector<HexBlock> slave_fw = {{0x10100, random_bytes(70, 6)}};
-    write_intel_hex(files.file("main.hex"), main_fw);
-    write_intel_hex(files.file("slave.hex"), slave_fw);
-    RunResult packed = run_process({pack_path(), files.file("fw.zrp"), "micr=" + files.file("main.hex"),
-                                    "slav=" + files.file("slave.hex")});
-    ASSERT_EQ(packed.status, 0) << packed.err;
-
-    RunResult r = run_usb_tool(usb, {"upgrade", "usb", files.file("fw.zrp")});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(split_lines(r.out),
-              // Both sections are loaded before the bootloader start.
-              concat_lines({usb_connected_lines(), {"Setting offset to 10000"}, kStartedOnNewDevice,
-                      {"Applying main processor firmware package", "Erasing bank 3",
-                       "Success at writing to memory", "Flash verified OK",
-                       "Applying slave processor firmware package", "Erasing bank 9",
-                       "Writing 328 bytes to address 0", "Success at writing to memory",
-                       "Received positive response to flash command for page 9", "Flash burned OK",
-                       "spiup exited successfully", "Exiting"}}));
-    const Bytes main_image = image_of(main_fw);
-    const Bytes slave_image = image_of(slave_fw);
-    EXPECT_TRUE(slice(usb.model.main_flash, 0x3000, 0x1000) == slice(main_image, 0x3000, 0x1000));
-    EXPECT_TRUE(slice(usb.model.slave_flash, 0x10000, 328) == slice(slave_image, 0x10000, 328));
 }
 
 } // namespace

@@ -17,11 +17,11 @@
 #include "firmware/firmware_commands.h"
 #include "firmware/hex_load.h"
 #include "fpga/fpga_commands.h"
-#include "link/bootloader.h"
 #include "link/hid.h"
 #include "link/hid_platform.h"
 #include "link/link_state.h"
 #include "link/usb_connect.h"
+#include "memory/bootloader_link.h"
 #include "package/package_commands.h"
 #include "package/recovery_config.h"
 
@@ -65,6 +65,7 @@ CommandResult configure_command(const char*)
     return CommandResult::failed;
 }
 const char* g_target = "";
+bool g_usb_target = false;
 bool g_reboot_answered = false;
 
 CommandResult startloader_command(const char*)
@@ -159,7 +160,7 @@ CommandResult usage_failure()
 bool lock_target(const char* target)
 {
     char key[1024];
-    if (g_link.kind == LinkKind::usb)
+    if (g_usb_target)
         // The location stays when the controller comes back in its bootloader; its path does not.
         std::snprintf(key, sizeof key, "%s at %s", hid_platform_lock_scope().c_str(),
                       g_usb.location.c_str());
@@ -311,7 +312,7 @@ void hint_after_failure()
     if (hex.line > 0)
         console_hint("Hint: Intel HEX line %ld: %s\n", hex.line, hex.reason);
     if (bootloader_state() == BootloaderState::not_confirmed) {
-        if (g_link.kind == LinkKind::usb)
+        if (g_usb_target)
             console_hint("Hint: the controller did not confirm its bootloader: check the cable "
                          "and the controller's power.\n");
         else
@@ -343,15 +344,20 @@ CommandResult run_command(int argc, char** argv)
         std::string_view(argv[1]) == "verify" ? CommandResult::undecided : CommandResult::failed;
     const char* target = argv[2];
     g_target = target;
+    g_usb_target = std::strncmp(target, "usb", 3) == 0;
     console_set_target(target);
-    if (std::strncmp(target, "usb", 3) == 0) {
+    if (g_usb_target) {
         if (!usb_connect(target))
             return unreached;
-    } else if (!net_link_open(target)) {
-        // Refused for every command, as a USB target without a device is.
-        console_log("Invalid target address '%s'\n", target);
-        hint_invalid_target(target);
-        return unreached;
+        bootloader_link_choose(kUsbLink);
+    } else {
+        if (!net_link_open(target)) {
+            // Refused for every command, as a USB target without a device is.
+            console_log("Invalid target address '%s'\n", target);
+            hint_invalid_target(target);
+            return unreached;
+        }
+        bootloader_link_choose(kNetworkLink);
     }
 
     const char* file = argc > 3 ? argv[3] : nullptr;
@@ -378,7 +384,7 @@ void report_end(std::chrono::steady_clock::duration took)
         console_hint("Hint: no answer from %s to the reboot request: check %sthe cable and the "
                      "controller's power; a controller that restarted at once may not have "
                      "answered.\n",
-                     g_target, g_link.kind == LinkKind::usb ? "" : "the address, ");
+                     g_target, g_usb_target ? "" : "the address, ");
         return;
     }
     std::string line = std::string("Done: ") + console_summary_text();

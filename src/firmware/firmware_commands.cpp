@@ -13,7 +13,7 @@
 #include "firmware/hex_write.h"
 #include "firmware/main_flash_read.h"
 #include "firmware/spiup.h"
-#include "link/bootloader.h"
+#include "memory/bootloader_link.h"
 
 namespace {
 // The firmware file of armupgrade and spiupgrade.

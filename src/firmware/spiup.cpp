@@ -5,8 +5,7 @@
 #include "base/console.h"
 #include "base/sleep.h"
 #include "firmware/hex_load.h"
-#include "link/link_state.h"
-#include "memory/slave_link.h"
+#include "memory/bootloader_link.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ int32_t bank_amount(const FlashBank& bank, const BankExtent& extent)
 // True once the slave accepted the bank's burn.
 bool burn_bank(int bank)
 {
-    if (!slave_link_flash(bank)) {
+    if (!bootloader_link().slave_flash(bank)) {
         console_log("Failed at burning flash\n");
         return false;
     }
@@ -39,12 +38,11 @@ bool burn_bank(int bank)
 
 bool start_slave()
 {
-    if (!spiup_link_fits() || !slave_link_fits())
-        return false;
-    if (!slave_link_start())
+    const BootloaderLink& link = bootloader_link();
+    if (!spiup_link_fits() || !link.slave_start())
         return false;
     sleep_ms(kStartPauseMs);
-    return slave_link_start();
+    return link.slave_start();
 }
 
 bool program_banks(FlashLoad& load)
@@ -66,7 +64,7 @@ bool program_banks(FlashLoad& load)
         if (n == 0)
             boot_vector_checksum(image);
         const int32_t amount = bank_amount(bank, load.bank_extents[size_t(n)]);
-        if (!slave_link_write(0, image + bank.start, amount)) {
+        if (!bootloader_link().slave_write(0, image + bank.start, amount)) {
             console_log("Failed at writing to memory\n");
             return false;
         }
@@ -85,7 +83,7 @@ bool program_banks(FlashLoad& load)
 
 bool spiup_link_fits()
 {
-    if (g_link.kind == LinkKind::usb)
+    if (bootloader_link().slave_link)
         return true;
     console_log("Slave processor programming needs a USB target\n");
     return false;

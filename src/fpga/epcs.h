@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // Fixed geometry of the FPGA's serial configuration flash; never queried.
@@ -11,15 +10,5 @@ constexpr int32_t kEpcsSliceSize = kEpcsSectorSize < 32768 ? kEpcsSectorSize : 3
 // Unit of one read request.
 constexpr int32_t kEpcsBlockSize = 1024;
 
-// One exchange each, up to five attempts; false after "Timed out or something\n".
-// Network link only: without a socket every attempt fails with the platform's
-// bad-descriptor code.
-bool epcs_erase(uint32_t address);
-// Whether the link carries the flash commands (a network link); a refusal
-// line when not.
+// Whether the link carries the flash commands; a refusal line when not.
 bool epcs_link_fits();
-// Programs `length` bytes, staged beforehand at staging address 0, at `address`.
-bool epcs_write(uint32_t address, uint16_t length);
-// Reads one block; the accepted reply stands in the receive buffer and
-// `length` is its datagram length (its header is tested, its length is not).
-bool epcs_read(uint32_t address, int* length);

@@ -5,7 +5,7 @@
 #include "base/console.h"
 #include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
-#include "link/link_state.h"
+#include "memory/bootloader_link.h"
 
 namespace {
 
@@ -18,16 +18,17 @@ constexpr int kMaxRereads = 8;
 struct BlockReader {
     uint32_t last_address = 0xFFFFFFFF;
 
-    // The block's bytes in the receive buffer, until the next exchange; null
+    // The block's bytes in the reply, until the next exchange; null
     // when the read failed.
     const uint8_t* read_once(uint32_t address)
     {
-        int length = 0;
+        std::span<const uint8_t> reply;
         // A reply of any other length is refused outright, not retried.
-        if (!epcs_read(address, &length) || length != kReplySize)
+        if (!bootloader_link().epcs_read(address, uint16_t(kEpcsBlockSize), &reply) ||
+            reply.size() != kReplySize)
             return nullptr;
         last_address = address;
-        return g_link.recv_buffer + kBlockOffset;
+        return reply.data() + kBlockOffset;
     }
 
     // A second copy of the last reply may still be on its way: reading a

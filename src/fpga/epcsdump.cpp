@@ -4,7 +4,7 @@
 #include "fpga/epcs.h"
 #include "fpga/epcs_read_range.h"
 #include "fpga/fpga_commands.h"
-#include "link/bootloader.h"
+#include "memory/bootloader_link.h"
 
 CommandResult epcsdump(const char* path)
 {

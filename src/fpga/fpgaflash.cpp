@@ -13,8 +13,8 @@
 #include "fpga/epcs.h"
 #include "fpga/epcs_read_range.h"
 #include "fpga/fpga_commands.h"
-#include "link/bootloader.h"
 #include "link/link_state.h"
+#include "memory/bootloader_link.h"
 #include "memory/memory.h"
 
 namespace {
@@ -165,7 +165,7 @@ bool write_slices(const uint8_t* buffer, int32_t image_size)
         if (address / kEpcsSectorSize != erased_sector) {
             console_step("erasing sector at %06x", unsigned(address));
             console_detail("Erasing EPCS sector at address %06x\n", unsigned(address));
-            if (!epcs_erase(uint32_t(address))) {
+            if (!bootloader_link().epcs_erase(uint32_t(address))) {
                 console_log("Erase failure in FPGA flash\n");
                 return false;
             }
@@ -174,7 +174,7 @@ bool write_slices(const uint8_t* buffer, int32_t image_size)
         console_step("writing at %06x", unsigned(address));
         console_detail("Writing to EPCS device at address %06x length %d\n", unsigned(address),
                     kEpcsSliceSize);
-        if (!epcs_write(uint32_t(address), uint16_t(kEpcsSliceSize))) {
+        if (!bootloader_link().epcs_write(uint32_t(address), uint16_t(kEpcsSliceSize))) {
             console_log("Write failure in FPGA flash\n");
             return false;
         }

@@ -3,11 +3,8 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "base/console.h"
 #include "link/exchange.h"
 #include "link/hid.h"
-#include "link/link_state.h"
-#include "link/usb_bootloader_start.h"
 #include "link/usb_exchange.h"
 
 namespace {
@@ -16,42 +13,17 @@ constexpr std::string_view kStartRequest = "ECUCOMMSU!STARTBOOTLOADER";
 
 bool bootloader_start_network()
 {
-    return udp_exchange(kStartRequest.size(), net_cmd::start, nullptr,
-                        reinterpret_cast<const uint8_t*>(kStartRequest.data()));
+    return udp_exchange(net_cmd::start, text_bytes(kStartRequest));
 }
 
-namespace {
-BootloaderState g_state = BootloaderState::not_tried;
-}
-
-bool bootloader_start()
+bool bootloader_reboot_usb()
 {
-    console_step("starting the bootloader");
-    const bool started =
-        g_link.kind == LinkKind::usb ? usb_bootloader_start() : bootloader_start_network();
-    g_state = started ? BootloaderState::confirmed : BootloaderState::not_confirmed;
-    return started;
+    if (!hid_reports_fit(3, 0, "the reboot request"))
+        return false;
+    return usb_exchange(usb_cmd::reboot, {{1, text_bytes("RB")}});
 }
 
-bool bootloader_start_reported()
+bool bootloader_reboot_network()
 {
-    if (bootloader_start())
-        return true;
-    console_log("Error starting boot loader\n");
-    return false;
-}
-
-BootloaderState bootloader_state() { return g_state; }
-
-bool bootloader_reboot()
-{
-    console_step("rebooting");
-    if (g_link.kind == LinkKind::usb) {
-        if (!hid_reports_fit(3, 0, "the reboot request"))
-            return false;
-        put_text(g_usb.output_report.data() + 1, "RB");
-        return usb_exchange(usb_cmd::reboot);
-    }
-    put_text(g_link.send_buffer, "ECUCOMMSRBREBOOT");
-    return udp_exchange(16, net_cmd::reboot);
+    return udp_exchange(net_cmd::reboot, text_bytes("ECUCOMMSRBREBOOT"));
 }

@@ -132,8 +132,8 @@ bool queued_reply(const NetCommand& command, const uint8_t* request, int* got)
     return false;
 }
 
-bool attempt_exchange(size_t length, const NetCommand& command, int* received,
-                      const uint8_t* request)
+bool attempt_exchange(const NetCommand& command, std::span<const uint8_t> request,
+                      std::span<const uint8_t>* reply)
 {
     const ExchangeLines& lines = command.lines;
     std::chrono::steady_clock::time_point first_sent;
@@ -149,7 +149,7 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
             break;
         int got = 0, ready = 1;
         silent = false;
-        bool accepted = attempt > 0 && queued_reply(command, request, &got);
+        bool accepted = attempt > 0 && queued_reply(command, request.data(), &got);
         if (!accepted) {
             if (attempt > 0) {
                 // Beyond its fixed count a quick resend has no last attempt
@@ -163,8 +163,8 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
             g_link.discard_queued = true;
             if (lines.start)
                 console_log("Sending bootstart packet\n");
-            int sent = net_sendto(g_link.socket, request, length, g_link.peer_address,
-                                  kControllerPort);
+            int sent = net_sendto(g_link.socket, request.data(), request.size(),
+                                  g_link.peer_address, kControllerPort);
             if (sent == -1 && lines.send_error) {
                 console_log("Was error %d\n", net_last_error());
                 console_before_wait();
@@ -173,7 +173,7 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
             const auto sent_at = std::chrono::steady_clock::now();
             if (attempt == 0)
                 first_sent = sent_at;
-            ready = receive_reply(command, request, wait_ms, sent_at, &got, &accepted);
+            ready = receive_reply(command, request.data(), wait_ms, sent_at, &got, &accepted);
             // Only a request sent once gives its round trip: the reply to a
             // resent one may answer any of its copies.
             if (accepted && attempt == 0 && command.quick_resend)
@@ -207,8 +207,8 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
                 console_detail("Bootloader replied OK\n");
             if (lines.start)
                 console_log("Bootloader replied\n");
-            if (received)
-                *received = got;
+            if (reply)
+                *reply = {g_link.recv_buffer, size_t(got)};
             g_link.discard_queued = attempt > 0;
             return true;
         }
@@ -223,12 +223,11 @@ bool attempt_exchange(size_t length, const NetCommand& command, int* received,
 }
 } // namespace
 
-bool udp_exchange(size_t length, const NetCommand& command, int* received, const uint8_t* request)
+bool udp_exchange(const NetCommand& command, std::span<const uint8_t> request,
+                  std::span<const uint8_t>* reply)
 {
     ConsoleBatch batch;
-    if (request == nullptr)
-        request = g_link.send_buffer;
-    const bool done = attempt_exchange(length, command, received, request);
-    g_link.sent.note(command, request, length);
+    const bool done = attempt_exchange(command, request, reply);
+    g_link.sent.note(command, request.data(), request.size());
     return done;
 }

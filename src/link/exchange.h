@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 // What a reply must hold to answer a request: "ECUREPLY", the command letters,
@@ -80,12 +81,11 @@ extern const NetCommand start;        // the bootloader start
 // go out as soon as the wait lasts.
 int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received);
 
-// Sends the first `length` bytes of `request` (by default the send buffer)
-// and waits for a fitting reply, up to the command's attempts (a quick
-// resend command: until both its attempts and their fixed total time are
-// spent). On success the
-// reply stands in the receive buffer and `received` (if given) holds its
-// datagram length. On failure "Timed out or something\n" has been printed.
+// Sends `request` and waits for a fitting reply, up to the command's attempts
+// (a quick resend command: until both its attempts and their fixed total time
+// are spent). On success `reply` (if given) views the accepted datagram in the
+// receive buffer, until the next exchange. On failure "Timed out or
+// something\n" has been printed.
 //
 // A datagram that answers an earlier request of the run (see SentRequests)
 // is dropped at no attempt. Whatever else an exchange saw (a resend, a
@@ -94,5 +94,5 @@ int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received);
 // out, and before a resend, where the reply to the earlier attempt is taken
 // from among them instead of resending. A clean exchange is followed by no
 // extra system call.
-bool udp_exchange(size_t length, const NetCommand& command, int* received = nullptr,
-                  const uint8_t* request = nullptr);
+bool udp_exchange(const NetCommand& command, std::span<const uint8_t> request,
+                  std::span<const uint8_t>* reply = nullptr);

@@ -8,7 +8,6 @@ NetLink g_link;
 
 void link_reset()
 {
-    g_link.kind = LinkKind::network;
     net_close(g_link.socket);
     g_link.socket = kNoSocket;
     g_link.peer_address = 0;
@@ -16,7 +15,6 @@ void link_reset()
     g_link.sent.clear();
     g_link.resend.reset();
     g_link.fixed_waits = false;
-    std::memset(g_link.send_buffer, 0, sizeof g_link.send_buffer);
     std::memset(g_link.recv_buffer, 0, sizeof g_link.recv_buffer);
 }
 
@@ -64,7 +62,6 @@ bool net_link_open(const char* target)
     const uint32_t address = net_parse_ipv4(target);
     if (!is_controller_address(address))
         return false;
-    g_link.kind = LinkKind::network;
     g_link.peer_address = address;
     // For a controller that turns out to need the full waits.
     const char* fixed = std::getenv("ZEVIREZ_FIXED_WAITS");

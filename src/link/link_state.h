@@ -9,19 +9,15 @@
 
 struct NetCommand;
 
-enum class LinkKind { network, usb };
-
 constexpr uint16_t kControllerPort = 16161;
 constexpr size_t kPacketBufferSize = 4096;
 
-// The process-wide link: one controller per run. The packet buffers are never
-// cleared; reply tests read them at fixed offsets, including bytes that an
+// The network link: one controller per run. The receive buffer is never
+// cleared; reply tests read it at fixed offsets, including bytes that an
 // earlier datagram left behind.
 struct NetLink {
-    LinkKind kind = LinkKind::network;
     NetHandle socket = kNoSocket;
     uint32_t peer_address = 0; // network byte order
-    uint8_t send_buffer[kPacketBufferSize] = {};
     uint8_t recv_buffer[kPacketBufferSize] = {};
     // Set after an exchange that saw anything but one accepted reply.
     bool discard_queued = false;

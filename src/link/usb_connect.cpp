@@ -7,7 +7,6 @@
 #include "base/console.h"
 #include "link/hid.h"
 #include "link/hid_platform.h"
-#include "link/link_state.h"
 #include "link/usb_connect.h"
 
 namespace {
@@ -152,7 +151,6 @@ void usb_take_lengths(int index)
 bool usb_connect(const char* target)
 {
     console_log("Initializing HID\n");
-    g_link.kind = LinkKind::usb;
     hid_reset();
     console_log("Connecting HID\n");
     const int count = hid_enumerate();

@@ -114,9 +114,17 @@ bool attempt_exchange(const UsbCommand& command, unsigned where)
 }
 } // namespace
 
-bool usb_exchange(const UsbCommand& command, unsigned where)
+bool usb_exchange(const UsbCommand& command, std::initializer_list<ReportBytes> request,
+                  unsigned where, std::span<const uint8_t>* reply)
 {
+    std::vector<uint8_t>& report = g_usb.output_report;
+    for (const ReportBytes& field : request)
+        if (field.at < report.size())
+            std::copy_n(field.bytes.begin(), std::min(field.bytes.size(), report.size() - field.at),
+                        report.begin() + ptrdiff_t(field.at));
     const bool done = attempt_exchange(command, where);
+    if (done && reply)
+        *reply = g_usb.input_report;
     g_usb.sent.note(command, g_usb.output_report.data(), g_usb.output_report.size());
     return done;
 }

@@ -1,6 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
+
+// Bytes a request sets in the output report, from report byte `at` on. The
+// report is never cleared: its other bytes keep what earlier requests left
+// there, go out again, and some are compared with the reply.
+struct ReportBytes {
+    size_t at;
+    std::span<const uint8_t> bytes;
+};
 
 // What a USB reply must hold to answer the request in the output report:
 // bytes 1 .. echo_end-1 echoed and the wanted status byte.
@@ -31,14 +42,17 @@ extern const UsbCommand slave_burn;  // SLF
 // A device that answers nothing for this many reads in a row has gone.
 constexpr int kUsbSilentReads = 3;
 
-// Sends the output report and reads replies until one passes the command's
-// test, up to its attempts; `where` (an address or a bank) goes into the
-// refusal line. On failure "Timed out or something\n" has been printed
-// (unless the command leaves it out).
+// Writes `request` into the output report, sends the report and reads
+// replies until one passes the command's test, up to its attempts; `where`
+// (an address or a bank) goes into the refusal line. On success `reply` (if
+// given) views the accepted input report, until the next exchange. On failure
+// "Timed out or something\n" has been printed (unless the command leaves it
+// out).
 //
 // As on the network, a report that answers an earlier request of the run is
 // dropped at no attempt, and whatever an exchange saw besides one accepted
 // reply may have left reports queued: they are discarded before the next
 // request, and before a resend, where the reply to the earlier attempt is
 // taken from among them instead of resending.
-bool usb_exchange(const UsbCommand& command, unsigned where = 0);
+bool usb_exchange(const UsbCommand& command, std::initializer_list<ReportBytes> request,
+                  unsigned where = 0, std::span<const uint8_t>* reply = nullptr);

@@ -19,14 +19,6 @@ constexpr int kMemoryMinInput = 9 + kUsbChunk;
 constexpr int kFlashMinOutput = 9;
 constexpr int kFlashMinInput = 10;
 
-void build_memory_request(const char* letters, uint32_t address, int32_t n)
-{
-    uint8_t* request = g_usb.output_report.data();
-    put_text(request + 1, letters);
-    put_u32(request + 3, address);
-    request[7] = uint8_t(n);
-}
-
 bool memory_reports_fit()
 {
     return hid_reports_fit(kMemoryMinOutput, kMemoryMinInput, "memory transfers");
@@ -42,9 +34,13 @@ bool mem_write_usb(uint32_t address, const uint8_t* source, int32_t length)
         return false;
     while (length > 0) {
         const int32_t n = std::min(length, kUsbChunk);
-        build_memory_request("MW", address, n);
-        std::memcpy(g_usb.output_report.data() + 8, source, size_t(n));
-        if (!usb_exchange(usb_cmd::memory, address))
+        uint8_t address_bytes[4];
+        put_u32(address_bytes, address);
+        const uint8_t count = uint8_t(n);
+        if (!usb_exchange(usb_cmd::memory,
+                          {{1, text_bytes("MW")}, {3, address_bytes}, {7, {&count, 1}},
+                           {8, {source, size_t(n)}}},
+                          address))
             return false;
         console_work_done(uint64_t(n));
         address += uint32_t(n);
@@ -62,10 +58,15 @@ bool mem_read_usb(uint32_t address, uint8_t* destination, int32_t length)
         return false;
     while (length > 0) {
         const int32_t n = std::min(length, kUsbChunk);
-        build_memory_request("MR", address, n);
-        if (!usb_exchange(usb_cmd::memory, address))
+        uint8_t address_bytes[4];
+        put_u32(address_bytes, address);
+        const uint8_t count = uint8_t(n);
+        std::span<const uint8_t> reply;
+        if (!usb_exchange(usb_cmd::memory,
+                          {{1, text_bytes("MR")}, {3, address_bytes}, {7, {&count, 1}}}, address,
+                          &reply))
             return false;
-        std::memcpy(destination, g_usb.input_report.data() + 9, size_t(n));
+        std::memcpy(destination, reply.data() + 9, size_t(n));
         console_work_done(uint64_t(n));
         address += uint32_t(n);
         destination += n;
@@ -78,9 +79,7 @@ bool flash_burn_usb(uint8_t bank)
 {
     if (!hid_reports_fit(kFlashMinOutput, kFlashMinInput, "flash burning"))
         return false;
-    uint8_t* request = g_usb.output_report.data();
-    put_text(request + 1, "FL");
-    request[7] = bank;
-    request[8] = uint8_t(~bank);
-    return usb_exchange(usb_cmd::flash_burn);
+    // Bytes 3-6 keep what the previous request left there.
+    const uint8_t banks[] = {bank, uint8_t(~bank)};
+    return usb_exchange(usb_cmd::flash_burn, {{1, text_bytes("FL")}, {7, banks}});
 }

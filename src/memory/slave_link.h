@@ -10,10 +10,6 @@ constexpr int kSlaveChunk = 32;
 constexpr int kSlaveMinOutput = 9 + kSlaveChunk;
 constexpr int kSlaveMinInput = 10;
 
-// Whether the open device's reports can carry the slave link; prints a
-// refusal when not.
-bool slave_link_fits();
-
 // Opens the slave link: true once an "SLS" request was confirmed, false after
 // 500 unconfirmed attempts or a device gone silent.
 bool slave_link_start();

@@ -5,7 +5,7 @@
 
 #include "base/console.h"
 #include "firmware/armup.h"
-#include "link/bootloader.h"
+#include "memory/bootloader_link.h"
 #include "package/package_commands.h"
 #include "package/package_format.h"
 #include "package/recovery_config.h"

@@ -6,8 +6,7 @@
 #include "base/console.h"
 #include "firmware/armup.h"
 #include "firmware/spiup.h"
-#include "link/bootloader.h"
-#include "link/link_state.h"
+#include "memory/bootloader_link.h"
 #include "package/package_commands.h"
 #include "package/package_read.h"
 #include "package/section_walk.h"
@@ -17,7 +16,7 @@ namespace {
 SectionUse use(const SectionRecord& record, int index)
 {
     const std::string_view tag = record.tag;
-    if (tag == "slav" && g_link.kind != LinkKind::usb) {
+    if (tag == "slav" && !bootloader_link().slave_link) {
         console_log("Section %d ('slav') cannot be applied: the slave processor is programmed "
                     "over USB\n",
                     index);

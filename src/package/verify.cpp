@@ -9,7 +9,7 @@
 #include "firmware/hex_load.h"
 #include "firmware/main_flash_read.h"
 #include "fpga/fpga_commands.h"
-#include "link/bootloader.h"
+#include "memory/bootloader_link.h"
 #include "package/package_commands.h"
 #include "package/package_read.h"
 #include "package/section_walk.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "expected_flash.h"
 #include "process.h"
 
 namespace testing_support {
@@ -70,6 +71,14 @@ void write_intel_hex(const std::string& path, const std::vector<HexBlock>& block
                      const HexOptions& options)
 {
     write_file(path, make_intel_hex(blocks, options));
+}
+
+std::vector<uint8_t> image_of(const std::vector<HexBlock>& blocks)
+{
+    std::vector<uint8_t> image(kMainFlashBytes, 0);
+    for (const HexBlock& b : blocks)
+        std::copy(b.bytes.begin(), b.bytes.end(), image.begin() + b.address);
+    return image;
 }
 
 } // namespace testing_support

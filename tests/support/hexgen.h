@@ -42,4 +42,7 @@ std::string make_intel_hex(const std::vector<HexBlock>& blocks, const HexOptions
 void write_intel_hex(const std::string& path, const std::vector<HexBlock>& blocks,
                      const HexOptions& options = {});
 
+// The zero-filled main flash image that `blocks` describe.
+std::vector<uint8_t> image_of(const std::vector<HexBlock>& blocks);
+
 } // namespace testing_support

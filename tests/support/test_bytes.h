@@ -18,6 +18,12 @@ inline std::vector<uint8_t> random_bytes(size_t n, unsigned seed)
     return bytes;
 }
 
+// `length` bytes of `bytes` from `from` on.
+inline std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, uint32_t from, uint32_t length)
+{
+    return std::vector<uint8_t>(bytes.begin() + from, bytes.begin() + from + length);
+}
+
 // A value as the tool prints it with "%x".
 inline std::string hex(uint32_t v)
 {

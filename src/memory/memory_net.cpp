@@ -1,4 +1,4 @@
-#include "memory/memory.h"
+#include "memory/memory_net.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,6 @@
 #include "base/checksum.h"
 #include "base/console.h"
 #include "link/exchange.h"
-#include "link/link_state.h"
-#include "memory/memory_usb.h"
 
 namespace {
 
@@ -24,10 +22,12 @@ uint32_t seal_request(uint8_t* request, uint32_t length)
     return checksum;
 }
 
+} // namespace
+
 bool mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
 {
     ConsoleBatch batch; // each chunk's lines go out with the next request
-    uint8_t* request = g_link.send_buffer;
+    uint8_t request[20 + kNetChunk];
     while (length > 0) {
         const int32_t n = std::min(length, kNetChunk);
         put_text(request, "ECUCOMMSMW");
@@ -35,7 +35,7 @@ bool mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
         put_u16(request + 18, uint16_t(n));
         std::memcpy(request + 20, source, size_t(n));
         console_detail("CRC is %x\n", seal_request(request, uint32_t(20 + n)));
-        if (!udp_exchange(size_t(20 + n), net_cmd::mem_write))
+        if (!udp_exchange(net_cmd::mem_write, std::span(request, size_t(20 + n))))
             return false;
         console_work_done(uint64_t(n));
         address += uint32_t(n);
@@ -48,15 +48,16 @@ bool mem_write_network(uint32_t address, const uint8_t* source, int32_t length)
 bool mem_read_network(uint32_t address, uint8_t* destination, int32_t length)
 {
     ConsoleBatch batch;
-    uint8_t* request = g_link.send_buffer;
+    uint8_t request[16];
     while (length > 0) {
         const int32_t n = std::min(length, kNetChunk);
         put_text(request, "ECUCOMMSMR");
         put_u32(request + 10, address);
         put_u16(request + 14, uint16_t(n));
-        if (!udp_exchange(16, net_cmd::mem_read))
+        std::span<const uint8_t> reply;
+        if (!udp_exchange(net_cmd::mem_read, request, &reply))
             return false;
-        std::memcpy(destination, g_link.recv_buffer + 22, size_t(n));
+        std::memcpy(destination, reply.data() + 22, size_t(n));
         console_work_done(uint64_t(n));
         address += uint32_t(n);
         destination += n;
@@ -67,33 +68,10 @@ bool mem_read_network(uint32_t address, uint8_t* destination, int32_t length)
 
 bool flash_burn_network(uint8_t bank)
 {
-    uint8_t* request = g_link.send_buffer;
+    uint8_t request[16];
     put_text(request, "ECUCOMMSFL");
     request[14] = bank;
     request[15] = uint8_t(~bank);
     seal_request(request, 16);
-    return udp_exchange(16, net_cmd::flash_burn);
-}
-
-} // namespace
-
-bool mem_write(uint32_t address, const uint8_t* source, int32_t length)
-{
-    if (g_link.kind == LinkKind::usb)
-        return mem_write_usb(address, source, length);
-    return mem_write_network(address, source, length);
-}
-
-bool mem_read(uint32_t address, uint8_t* destination, int32_t length)
-{
-    if (g_link.kind == LinkKind::usb)
-        return mem_read_usb(address, destination, length);
-    return mem_read_network(address, destination, length);
-}
-
-bool flash_burn(uint8_t bank)
-{
-    if (g_link.kind == LinkKind::usb)
-        return flash_burn_usb(bank);
-    return flash_burn_network(bank);
+    return udp_exchange(net_cmd::flash_burn, request);
 }
