@@ -68,6 +68,11 @@ int net_wait_recv(NetHandle, int, uint8_t* buffer, size_t capacity, int* receive
     return 1;
 }
 
+int net_wait_recv_precise(NetHandle s, int64_t, uint8_t* buffer, size_t capacity, int* received)
+{
+    return net_wait_recv(s, 1, buffer, capacity, received);
+}
+
 bool net_recv_queued(NetHandle, uint8_t*, size_t, int*) { return false; }
 
 void net_close(NetHandle) {}

@@ -304,7 +304,7 @@ def main():
 
     print(f"\nFaults: {' '.join(full)}" + (f" (epcsdump: {' '.join(quick_dump)})" if args.quick else ""))
     print(f"{'command':<11} {'runs':>4} {'exit 0, right':>14} {'exit 0, WRONG':>14} "
-          f"{'non-zero':>9} {'hung':>5} {'seconds (max)':>14} {'sent/request':>13} "
+          f"{'non-zero':>9} {'hung':>5} {'median s':>9} {'max s':>8} {'sent/request':>13} "
           f"{'extra (max)':>12}  non-zero statuses")
     broken = False
     for command in commands:
@@ -319,8 +319,10 @@ def main():
         # sent beyond that.
         per_request = sum(r[5] for r in rows) / max(1, clean[command] * len(rows))
         extra = max(r[5] - clean[command] for r in rows)
+        seconds = sorted(r[3] for r in rows)
         print(f"{command:<11} {len(rows):>4} {ok:>14} {wrong:>14} {len(failed):>9} {hung:>5} "
-              f"{max(r[3] for r in rows):>14.0f} {per_request:>13.3f} {extra:>12}  {statuses}")
+              f"{seconds[len(seconds) // 2]:>9.2f} {seconds[-1]:>8.1f} {per_request:>13.3f} "
+              f"{extra:>12}  {statuses}")
     return 1 if broken else 0
 
 

@@ -263,24 +263,27 @@ TEST_F(ArmUpgrade, LoaderFailuresSendNothing)
     }
 }
 
-// A read-back that differs is read once more: memory-read replies carry no
-// checksum, so one damaged reply must not condemn a good flash. Only a second
-// read that differs too is judged, with its own values.
+// A read-back that differs is read again: memory-read replies carry no
+// checksum, so damaged replies must not condemn a good flash. Only two reads
+// that agree are judged, with their values.
 TEST_F(ArmUpgrade, DifferingReadBackIsReadAgainBeforeItIsJudged)
 {
     struct Case {
         std::vector<std::optional<uint8_t>> byte_0x10_per_read; // none: as flashed
         int status;
         Lines tail;
+        size_t reads;
     };
     Bytes bank3 = random_bytes(0x1000, 5);
     bank3[0x10] = 0x5A;
     const Case cases[] = {
-        {{0xFF}, 0, {"Flash verified OK", "Exiting"}},
-        {{0xFF, 0xEE},
+        {{0xFF}, 0, {"Flash verified OK", "Exiting"}, 2},
+        {{0xFF, 0xEE}, 0, {"Flash verified OK", "Exiting"}, 3},
+        {{0xEE, 0xEE},
          1,
          {"Verified bank 3 at address 3000 length 1000",
-          "Flash verify BAD in bank 3 1 times first at address 3010 expected 5a got ee"}},
+          "Flash verify BAD in bank 3 1 times first at address 3010 expected 5a got ee"},
+         2},
     };
     for (const Case& c : cases) {
         SimController fresh;
@@ -302,7 +305,7 @@ TEST_F(ArmUpgrade, DifferingReadBackIsReadAgainBeforeItIsJudged)
         EXPECT_EQ(Lines(lines.begin() + long(kStart.size()), lines.begin() + long(kStart.size()) + 2),
                   (Lines{"Erasing bank 3", "Success at writing to memory"}));
         EXPECT_EQ(Lines(lines.end() - long(c.tail.size()), lines.end()), c.tail);
-        EXPECT_EQ(*reads, 2u) << "bank 3 read back twice";
+        EXPECT_EQ(*reads, c.reads) << "bank 3's reads";
         // Bank 1 follows a bank that passed on its second read; a bad one stops the run.
         EXPECT_EQ(burnt_banks(fresh), c.status == 0 ? (std::vector<int>{3, 1}) : (std::vector<int>{3}));
     }

@@ -287,6 +287,11 @@ TEST_F(StrayReplies, EveryWaitHoldsAReplyJustUnderIt)
         std::map<std::string, int> expected = kinds(clean);
         expected[c.kind] += c.resends;
         EXPECT_EQ(kinds(slow), expected) << c.kind << (c.fixed_waits ? ", fixed waits" : "");
+        // Taken within its wait, not from the queue once the wait has ended
+        // (seen where the command prints how its waits end: EPWD, U!).
+        if (c.resends == 0) {
+            EXPECT_EQ(r.out.find("Select returned 0"), std::string::npos) << c.kind;
+        }
     }
 }
 

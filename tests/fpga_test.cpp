@@ -378,6 +378,7 @@ TEST(FpgaFlash, ReadBack)
         Lines end;
         int status;
         size_t reads;
+        bool damage_moves = false; // each damaged reply spoiled in another byte
     };
     const Case cases[] = {
         {"identical", {}, 0, false, kVerifiedExit, 0, 64},
@@ -386,6 +387,8 @@ TEST(FpgaFlash, ReadBack)
          {"FPGA flash verify BAD first at address 009c41, 1 bytes differ"}, 1, 66},
         {"a block damaged twice on the way", {}, 2, false,
          {"FPGA flash verify BAD first at address 000000, 1 bytes differ"}, 1, 66},
+        // Two reads that disagree say nothing of the flash: a third settles it.
+        {"a block damaged twice, differently", {}, 2, false, kVerifiedExit, 0, 68, true},
         {"no read answered", {}, 0, true,
          {"Timed out or something", "Unable to read FPGA flash back"}, 1, 0},
     };
@@ -402,8 +405,8 @@ TEST(FpgaFlash, ReadBack)
             out.push_back({*model_reply});
             if (is_request(request, "EPRD") && get_u32(request.data() + 12) == 0 &&
                 damaged < c.damaged_replies) {
+                out.back().bytes[20 + (c.damage_moves ? damaged : 0)] ^= 0x01;
                 ++damaged;
-                out.back().bytes[20] ^= 0x01;
             }
             return out;
         });

@@ -42,7 +42,10 @@ const std::string kFirmware = make_intel_hex(
     {{0x0000, random_bytes(64, 1)}, {0x1100, random_bytes(300, 2)}, {0x10000, random_bytes(5000, 3)}});
 const Bytes kImage = random_bytes(70000, 4); // two regions, the second partly filled
 
-enum class Damage { none, flip, reply_once, silent };
+// reply_twice: two replies to one read damaged differently, which must not
+// pass for a flash that differs; reply_always: every one, so that no two
+// reads ever agree.
+enum class Damage { none, flip, reply_once, reply_twice, reply_always, silent };
 
 struct Case {
     const char* name;
@@ -85,6 +88,12 @@ TEST(Verify, Table)
           "  differs at 010345, 1 bytes", "Differs"},
          72},
         {"hex, a reply damaged once", "fw.hex", Damage::reply_once, 0, {"Identical"}, 72},
+        {"hex, a reply damaged twice", "fw.hex", Damage::reply_twice, 0, {"Identical"}, 104},
+        // The first read and eight more; reading stops there.
+        {"hex, a reply damaged every time", "fw.hex", Damage::reply_always, 2,
+         {"Bank 9 does not read the same twice", "Bank 9 at 10000 length 8000: not read",
+          "Could not tell"},
+         40 + 8 * 32},
         {"hex, no reply", "fw.hex", Damage::silent, 2,
          {"Timed out or something", "Bank 0 at 00000 length 1000: not read", "Could not tell"}, 5},
         {"rpd identical", "image.rpd", Damage::none, 0,
@@ -94,6 +103,11 @@ TEST(Verify, Table)
         {"rpd, one byte that does not hold", "image.rpd", Damage::flip, 1,
          {"Region at 010000 length 1400: differs", "  differs at 010345, 1 bytes", "Differs"}, 71},
         {"rpd, a reply damaged once", "image.rpd", Damage::reply_once, 0, {"Identical"}, 71},
+        {"rpd, a reply damaged twice", "image.rpd", Damage::reply_twice, 0, {"Identical"}, 73},
+        {"rpd, a reply damaged every time", "image.rpd", Damage::reply_always, 2,
+         {"Block at 010000 does not read the same twice", "Configuration flash not read",
+          "Could not tell"},
+         64 + 1 + 8 * 2}, // each reread after a neighbour
         {"rpd, no reply", "image.rpd", Damage::silent, 2,
          {"Timed out or something", "Configuration flash not read", "Could not tell"}, 5},
         {"package, slave section named", "both.zrp", Damage::flip, 1,
@@ -136,9 +150,12 @@ TEST(Verify, Table)
                 return out;
             out.push_back({*reply});
             const uint32_t at = get_u32(request.data() + (fpga ? 12 : 10));
-            if (c.damage == Damage::reply_once && is_request(request, read) && at == 0x10000 &&
-                damaged++ == 0)
-                out.back().bytes[30] ^= 0x01;
+            const int damages = c.damage == Damage::reply_once     ? 1
+                                : c.damage == Damage::reply_twice  ? 2
+                                : c.damage == Damage::reply_always ? 100
+                                                                   : 0;
+            if (is_request(request, read) && at == 0x10000 && damaged < damages)
+                out.back().bytes[30 + damaged++] ^= 0x01;
             return out;
         });
         RunResult r = run_tool({"verify", sim.address, path});

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/console.h"
+#include "base/flash_compare.h"
 #include "firmware/hex_load.h"
 #include "memory/memory.h"
 
@@ -39,25 +40,33 @@ void report_bad(int n, const FlashBank& bank, const uint8_t* image, const uint8_
 
 enum class BankCheck { verified, bad, unread };
 
-// Memory-read replies carry no checksum: a byte damaged on the way reads as a
-// bad flash, so a bank that differs is read once more before it is judged.
+// A bank that differs is read again until two reads agree before it is judged.
 BankCheck check_bank(int n, const FlashBank& bank, const uint8_t* image, uint8_t* read_back)
 {
-    for (int read = 0; read < 2; ++read) {
+    int reads = 0;
+    const auto read = [&](uint8_t* into) {
         console_step("reading back bank %d", n);
-        if (read > 0)
+        if (reads++ > 0)
             console_work(bank.size); // a second reading is work of its own
-        if (!mem_read(bank.start, read_back, int32_t(bank.size))) {
-            console_log("Unable to read controller memory\n");
-            return BankCheck::unread;
-        }
-        if (equals_image(n, bank, image, read_back)) {
-            console_log("Flash verified OK\n");
-            return BankCheck::verified;
-        }
+        return mem_read(bank.start, into, int32_t(bank.size));
+    };
+    const auto matches = [&](const uint8_t* got) { return equals_image(n, bank, image, got); };
+    switch (read_compared(read, matches, read_back, read_back + kFlashBankMaxSize, bank.size)) {
+    case BlockRead::failed:
+        console_log("Unable to read controller memory\n");
+        return BankCheck::unread;
+    case BlockRead::unsettled:
+        console_log("Bank %d does not read the same twice\n", n);
+        return BankCheck::unread;
+    case BlockRead::done:
+        break;
     }
-    report_bad(n, bank, image, read_back);
-    return BankCheck::bad;
+    if (!equals_image(n, bank, image, read_back)) {
+        report_bad(n, bank, image, read_back);
+        return BankCheck::bad;
+    }
+    console_log("Flash verified OK\n");
+    return BankCheck::verified;
 }
 
 } // namespace
@@ -67,7 +76,8 @@ ArmupResult armup_program(FlashLoad& load)
     // One bank at a time: small enough to stay in cache between exchanges.
     // Allocated after the load, it takes the memory the load's reading has
     // just given back rather than pages of its own.
-    std::unique_ptr<uint8_t[]> read_back(new (std::nothrow) uint8_t[kFlashBankMaxSize]);
+    // The second half takes a rereading.
+    std::unique_ptr<uint8_t[]> read_back(new (std::nothrow) uint8_t[2 * kFlashBankMaxSize]);
     if (!read_back) {
         console_log("Could not allocate scratch space\n");
         return ArmupResult::failed;

@@ -10,10 +10,6 @@
 
 namespace {
 
-// Reads of one bank after its first disagreement before the dump gives up:
-// enough for two clean reads in a row even where many replies are damaged.
-constexpr int kMaxRereads = 8;
-
 bool read_bank(const FlashBank& bank, uint8_t* out)
 {
     return mem_read(bank.start, out, int32_t(bank.size));
@@ -63,7 +59,7 @@ bool main_flash_read(uint8_t* out)
 
 Verdict main_flash_verify(FlashLoad& load, DifferenceList& list)
 {
-    std::unique_ptr<uint8_t[]> flash(new (std::nothrow) uint8_t[kFlashBankMaxSize]);
+    std::unique_ptr<uint8_t[]> flash(new (std::nothrow) uint8_t[2 * kFlashBankMaxSize]);
     if (!flash) {
         console_log("Could not allocate scratch space\n");
         return Verdict::unknown;
@@ -82,11 +78,12 @@ Verdict main_flash_verify(FlashLoad& load, DifferenceList& list)
             continue;
         const FlashBank& bank = kFlashBankTable[size_t(n)];
         const uint8_t* expected = image + bank.start;
-        bool read = read_bank(bank, flash.get());
-        // A damaged reply is no flash fault: a difference must read the same twice.
-        if (read && std::memcmp(flash.get(), expected, bank.size) != 0)
-            read = read_bank(bank, flash.get());
-        if (!read) {
+        const BlockRead read =
+            read_compared([&bank](uint8_t* into) { return read_bank(bank, into); }, expected,
+                          flash.get(), flash.get() + kFlashBankMaxSize, bank.size);
+        if (read == BlockRead::unsettled)
+            console_log("Bank %d does not read the same twice\n", n);
+        if (read != BlockRead::done) {
             console_log("Bank %d at %05x length %x: not read\n", n, unsigned(bank.start),
                         unsigned(bank.size));
             return verdict_join(verdict, Verdict::unknown);

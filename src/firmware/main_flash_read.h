@@ -14,6 +14,7 @@ bool main_flash_read(uint8_t* out);
 
 // Compares every bank `load` marks, with its boot vector checksum set as
 // armup would set it, with what the main flash holds: one line per bank, the
-// differing ranges listed. A bank that differs is read once more before it
-// counts. Reading stops at the first bank that cannot be read.
+// differing ranges listed. A bank that differs is read again before it
+// counts, until two reads agree. Reading stops at the first bank that cannot be
+// read or settled.
 Verdict main_flash_verify(FlashLoad& load, DifferenceList& list);

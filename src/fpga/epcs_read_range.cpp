@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/flash_compare.h"
 #include "fpga/bit_reverse.h"
 #include "fpga/epcs.h"
 #include "memory/bootloader_link.h"
@@ -11,9 +12,6 @@ namespace {
 
 constexpr int kBlockOffset = 20;
 constexpr int kReplySize = kBlockOffset + kEpcsBlockSize;
-// Reads of one block after its first disagreement before the dump gives up:
-// enough for two clean reads in a row even where many replies are damaged.
-constexpr int kMaxRereads = 8;
 
 struct BlockReader {
     uint32_t last_address = 0xFFFFFFFF;
@@ -91,16 +89,24 @@ bool epcs_read_against(uint32_t address, int32_t length, const uint8_t* expected
 {
     ConsoleBatch batch;
     BlockReader reader;
+    uint8_t scratch[kEpcsBlockSize];
     for (int32_t done = 0; done < length; done += kEpcsBlockSize) {
-        for (int read = 0; read < 2; ++read) {
-            const uint8_t* block = reader.read(address + uint32_t(done));
+        const uint32_t address_of_block = address + uint32_t(done);
+        const auto read = [&](uint8_t* into) {
+            const uint8_t* block = reader.read(address_of_block);
             if (!block)
                 return false;
-            std::memcpy(out + done, block, kEpcsBlockSize);
-            bit_reverse_bytes(out + done, kEpcsBlockSize);
-            if (std::memcmp(out + done, expected + done, kEpcsBlockSize) == 0)
-                break;
-        }
+            std::memcpy(into, block, kEpcsBlockSize);
+            bit_reverse_bytes(into, kEpcsBlockSize);
+            return true;
+        };
+        const BlockRead result =
+            read_compared(read, expected + done, out + done, scratch, kEpcsBlockSize);
+        if (result == BlockRead::unsettled)
+            console_log("Block at %06x does not read the same twice\n",
+                        unsigned(address_of_block));
+        if (result != BlockRead::done)
+            return false;
         console_work_done(kEpcsBlockSize);
     }
     return true;

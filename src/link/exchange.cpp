@@ -52,15 +52,23 @@ namespace {
 constexpr int kQuickWaitMs = 5;
 } // namespace
 
-int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received)
+int udp_wait_reply(std::chrono::steady_clock::time_point deadline, int milliseconds,
+                   uint8_t* buffer, int* received)
 {
     const int ready = net_wait_recv(g_link.socket, std::min(kQuickWaitMs, milliseconds), buffer,
                                     kPacketBufferSize - 1, received);
     if (ready != 0 || milliseconds <= kQuickWaitMs)
         return ready;
     console_before_wait();
-    return net_wait_recv(g_link.socket, milliseconds - kQuickWaitMs, buffer,
-                         kPacketBufferSize - 1, received);
+    // The first wait is rounded up to the system's ticks (5 ms can last 12):
+    // the rest is measured to the deadline, so that a lost reply costs the
+    // wait asked for and no more.
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
+    return net_wait_recv_precise(g_link.socket, left.count(), buffer, kPacketBufferSize - 1,
+                                 received);
 }
 
 namespace {
@@ -89,8 +97,9 @@ bool answers_earlier_request(size_t length)
 int receive_reply(const NetCommand& command, const uint8_t* request, int wait_ms,
                   std::chrono::steady_clock::time_point sent_at, int* got, bool* accepted)
 {
+    const auto deadline = sent_at + std::chrono::milliseconds(wait_ms);
     for (int left = wait_ms;;) {
-        const int ready = udp_wait_reply(left, g_link.recv_buffer, got);
+        const int ready = udp_wait_reply(deadline, left, g_link.recv_buffer, got);
         if (ready != 1 || *got <= 0)
             return ready;
         *accepted = passes(command, request, size_t(*got));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -76,10 +77,11 @@ extern const NetCommand epcs_read;    // EPRD
 extern const NetCommand start;        // the bootloader start
 } // namespace net_cmd
 
-// Waits up to `milliseconds` for one datagram into `buffer` (a packet
-// buffer), with the results of net_wait_recv(). Lines held by a console batch
-// go out as soon as the wait lasts.
-int udp_wait_reply(int milliseconds, uint8_t* buffer, int* received);
+// Waits until `deadline`, `milliseconds` from now, for one datagram into
+// `buffer` (a packet buffer), with the results of net_wait_recv(). Lines held
+// by a console batch go out as soon as the wait lasts.
+int udp_wait_reply(std::chrono::steady_clock::time_point deadline, int milliseconds,
+                   uint8_t* buffer, int* received);
 
 // Sends `request` and waits for a fitting reply, up to the command's attempts
 // (a quick resend command: until both its attempts and their fixed total time

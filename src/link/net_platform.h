@@ -21,6 +21,11 @@ int net_sendto(NetHandle s, const uint8_t* data, size_t length, uint32_t address
 // time-out, otherwise 1 with recv()'s result in *received.
 int net_wait_recv(NetHandle s, int milliseconds, uint8_t* buffer, size_t capacity,
                   int* received);
+// As net_wait_recv(), for up to `microseconds` (at least 1), ending close to
+// that time: a socket's own receive time-out may be rounded up to the
+// system's ticks, this wait is not, but it may cost a call of its own.
+int net_wait_recv_precise(NetHandle s, int64_t microseconds, uint8_t* buffer, size_t capacity,
+                          int* received);
 // Receives, without waiting, one datagram already queued: true with recv()'s
 // result in *received, false when none is queued.
 bool net_recv_queued(NetHandle s, uint8_t* buffer, size_t capacity, int* received);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,24 @@ bool usable(NetHandle s)
         return false;
     }
     return true;
+}
+
+// recv()'s outcome as a wait's result: 1 with the datagram's length or -1
+// (an error the datagram left, as an ICMP refusal), 0 when none came, -1
+// where select() itself would have failed.
+int received_result(ssize_t got, int* received)
+{
+    if (got >= 0) {
+        *received = int(got);
+        return 1;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return 0;
+    g_last_error = errno;
+    if (errno == EINTR || errno == EBADF || errno == ENOTSOCK || errno == EINVAL)
+        return -1;
+    *received = -1;
+    return 1;
 }
 
 int track(long result)
@@ -88,19 +107,25 @@ int net_wait_recv(NetHandle s, int milliseconds, uint8_t* buffer, size_t capacit
     // A limit of zero would mean no limit at all.
     if (!usable(s) || !set_recv_limit(s, milliseconds < 1 ? 1 : milliseconds))
         return -1;
-    const ssize_t got = recv(int(s), buffer, capacity, 0);
-    if (got >= 0) {
-        *received = int(got);
-        return 1;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK)
-        return 0;
-    g_last_error = errno;
-    // Where select() itself would have failed.
-    if (errno == EINTR || errno == EBADF || errno == ENOTSOCK || errno == EINVAL)
+    return received_result(recv(int(s), buffer, capacity, 0), received);
+}
+
+int net_wait_recv_precise(NetHandle s, int64_t microseconds, uint8_t* buffer, size_t capacity,
+                          int* received)
+{
+    if (!usable(s))
         return -1;
-    *received = -1;
-    return 1;
+    if (microseconds < 1)
+        microseconds = 1;
+    pollfd wanted{int(s), POLLIN, 0};
+    const timespec limit{time_t(microseconds / 1'000'000), long(microseconds % 1'000'000) * 1000};
+    const int ready = ppoll(&wanted, 1, &limit, nullptr);
+    if (ready <= 0) {
+        if (ready < 0)
+            g_last_error = errno;
+        return ready;
+    }
+    return received_result(recv(int(s), buffer, capacity, MSG_DONTWAIT), received);
 }
 
 bool net_recv_queued(NetHandle s, uint8_t* buffer, size_t capacity, int* received)

@@ -1,5 +1,7 @@
 #include "link/net_platform.h"
 
+#include <algorithm>
+
 #include <winsock2.h>
 #include <windows.h>
 
@@ -65,15 +67,23 @@ int net_sendto(NetHandle h, const uint8_t* data, size_t length, uint32_t address
 int net_wait_recv(NetHandle h, int milliseconds, uint8_t* buffer, size_t capacity,
                   int* received)
 {
+    // select() has no tick rounding to spare a call on.
+    return net_wait_recv_precise(h, int64_t(std::max(milliseconds, 1)) * 1000, buffer, capacity,
+                                 received);
+}
+
+int net_wait_recv_precise(NetHandle h, int64_t microseconds, uint8_t* buffer, size_t capacity,
+                          int* received)
+{
     SOCKET s;
     if (!usable(h, &s))
         return -1;
-    if (milliseconds < 1)
-        milliseconds = 1;
+    if (microseconds < 1)
+        microseconds = 1;
     fd_set reads;
     FD_ZERO(&reads);
     FD_SET(s, &reads);
-    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    timeval limit{long(microseconds / 1'000'000), long(microseconds % 1'000'000)};
     // The first argument is ignored by Winsock. A time-out on recv() itself
     // would leave a Winsock socket in an undefined state, hence select().
     const int ready = track(select(0, &reads, nullptr, nullptr, &limit));
