@@ -14,6 +14,7 @@
 #include "firmware/main_flash_read.h"
 #include "firmware/spiup.h"
 #include "memory/bootloader_link.h"
+#include "memory/dump_read.h"
 
 namespace {
 // The firmware file of armupgrade and spiupgrade.
@@ -87,19 +88,12 @@ CommandResult armdump(const char* path)
         console_log("Could not allocate scratch space\n");
         return CommandResult::failed;
     }
-    // An output that cannot be made is found before the controller is touched.
     DumpOutput output;
-    if (!dump_output_open_reported(path, output))
-        return CommandResult::file_unreadable;
-    if (!bootloader_start_reported()) {
-        dump_output_abandon(output);
-        return CommandResult::failed;
-    }
-    if (!main_flash_read(flash.get())) {
-        console_log("Error reading controller memory\n");
-        dump_output_abandon(output);
-        return CommandResult::failed;
-    }
+    const CommandResult read = dump_start_and_read(
+        path, output, [&] { return main_flash_read(flash.get()); },
+        "Error reading controller memory\n");
+    if (read != CommandResult::ok)
+        return read;
     bool written;
     if (has_extension(path, ".hex")) {
         const std::string text = hex_write(flash.get(), kFlashImageSize);
